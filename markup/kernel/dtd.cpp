@@ -384,6 +384,10 @@ VHkrn_entity* VHkrn_FindParameterEntity(VHkrn_parserContext* c, const unsigned c
 VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserFrame* f, const unsigned char* name,
                                       size_t length) {
     VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* id = VHkrn_Instance(c);
+    VHkrn_tagNameEntry* slot = id ? VHkrn_NameSlot(id->entityNames, name, length) : nullptr;
+    if (slot && VHkrn_SlotHolds(slot, name, length))
+        return reinterpret_cast<VHkrn_entity*>(slot->record);
     auto* e = reinterpret_cast<VHkrn_entity*>(
         Find(c, TBL_GENERAL, name, length, VHkrn_synNamecaseEntity));
     if (e == nullptr) {
@@ -392,7 +396,9 @@ VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserFrame* f, const unsigned char*
         VHkrn_FindName(c, c->instanceBuckets, VHkrn_bucketCount, name, length, fold, &r);
         e = reinterpret_cast<VHkrn_entity*>(r);
     }
-    return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
+    if (!e || !(e->flags & VHkrn_entDeclared)) return nullptr;
+    VHkrn_KeepInSlot(slot, reinterpret_cast<VHkrn_nameRecord*>(e), name, length);
+    return e;
 }
 
 VHkrn_notation* VHkrn_FindNotation(VHkrn_parserFrame* f, const unsigned char* name, size_t length) {

@@ -347,6 +347,7 @@ void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
     for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
     for (VHkrn_matchEntry& m : in->matches) m = {};
     for (VHkrn_tagNameEntry& t : in->tagNames) t.record = nullptr;
+    for (VHkrn_tagNameEntry& t : in->entityNames) t.record = nullptr;
     for (VHkrn_checkedAttributeEntry& a : in->checkedAttributes) a = {};
 }
 

@@ -2,6 +2,8 @@
 // matcher that decides how a start tag or data fits at the current point.
 #pragma once
 
+#include <cstring>
+
 #include "markup/kernel/kernel.h"
 
 // Instance counter slots of an element type.
@@ -62,7 +64,8 @@ struct VHkrn_matchEntry {
     uint32_t outcome;
 };
 inline constexpr size_t VHkrn_matchSlots = 1024;
-// An element name as a tag spelled it and the element type found for it.
+// A name as the instance spelled it (a tag's element name, an entity
+// reference's name) and the record found for it.
 inline constexpr size_t VHkrn_tagNameLongest = 24;  // longer names are not kept
 struct VHkrn_tagNameEntry {
     VHkrn_nameRecord* record;  // null: the slot is empty
@@ -70,6 +73,60 @@ struct VHkrn_tagNameEntry {
     unsigned char text[VHkrn_tagNameLongest];
 };
 inline constexpr size_t VHkrn_tagNameSlots = 256;
+
+// Whether two spellings of n characters are the same, compared eight and
+// four characters at a time.
+[[gnu::always_inline]] inline bool VHkrn_SameSpelling(const unsigned char* a,
+                                                      const unsigned char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i + 4 <= n) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y) return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The slot of a table of names found before (VHkrn_tagNameSlots entries) for
+// a spelling of n characters, null when the name is not kept (empty or
+// longer than VHkrn_tagNameLongest). The slot is chosen by the length and
+// the first, middle and last characters, packed in one word and mixed by one
+// multiplication (its top bits).
+[[gnu::always_inline]] inline VHkrn_tagNameEntry* VHkrn_NameSlot(VHkrn_tagNameEntry* table,
+                                                                 const unsigned char* name,
+                                                                 size_t n) {
+    if (n == 0 || n > VHkrn_tagNameLongest) return nullptr;
+    uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(name[0]) << 8 ^
+                   static_cast<uint32_t>(name[n / 2]) << 16 ^
+                   static_cast<uint32_t>(name[n - 1]) << 24;
+    static_assert(VHkrn_tagNameSlots == 256);
+    return &table[(key * 0x9E3779B1u) >> 24];
+}
+
+// Whether the slot holds the record found for this spelling.
+[[gnu::always_inline]] inline bool VHkrn_SlotHolds(const VHkrn_tagNameEntry* slot,
+                                                   const unsigned char* name, size_t n) {
+    return slot->record && slot->length == n && VHkrn_SameSpelling(slot->text, name, n);
+}
+
+// The record r found for the spelling is kept in the slot (when there is one).
+inline void VHkrn_KeepInSlot(VHkrn_tagNameEntry* slot, VHkrn_nameRecord* r,
+                             const unsigned char* name, size_t n) {
+    if (!slot) return;
+    slot->record = r;
+    slot->length = n;
+    std::memcpy(slot->text, name, n);
+}
 
 // The first attribute definition of an element type that is not #IMPLIED
 // (null when there is none): what a start tag that leaves attributes out
@@ -182,6 +239,10 @@ struct VHkrn_instanceData {
     // The element types tags named, by the names' spellings: a name spelled
     // as before finds its type without the folding and the table's lookup.
     VHkrn_tagNameEntry tagNames[VHkrn_tagNameSlots];
+    // The declared general entities that references named, by the names'
+    // spellings: the instance declares no entity, so what a spelling found
+    // stands (names that found none are not kept).
+    VHkrn_tagNameEntry entityNames[VHkrn_tagNameSlots];
     VHkrn_checkedAttributeEntry checkedAttributes[VHkrn_checkedAttributeSlots];
     VHkrn_unreadTagToken unreadTag;
     // The characters that go on with a run of data where letters are data:

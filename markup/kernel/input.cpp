@@ -5,6 +5,7 @@
 
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/token_buffer.h"
 
 // ---------------------------------------------------------------------------
 // Input operations of the interface
@@ -116,31 +117,10 @@ unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
     uint32_t t = f->lastToken;
     if (t == 0 || t == T_MORE || t == T_END_SUBSET || t == T_END_ENTITY || t == T_END_DOCUMENT)
         return in->tokenStart;
-    // A name or TAGC that ends before the data does is kept to be given again;
-    // a token put back already (and so no longer spanning any text) leaves
-    // what was kept for it as it is.
-    auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
-    if (id && in->scan != in->tokenStart) {
-        VHkrn_unreadTagToken& u = id->unreadTag;
-        u.input = nullptr;
-        if (f->tokenMode == MODE_TAG && (t == T_NAME || t == T_TAGC) && in->scan < in->dataEnd)
-            u = {in,
-                 f->currentSyntax,
-                 in->tokenStart,
-                 in->scan,
-                 in->lookAhead,
-                 in->bufferStart,
-                 in->dataEnd,
-                 in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity),
-                 t};
-    }
-    uint32_t fl = in->flags & ~(VHkrn_inTokState | VHkrn_inTokState2 | VHkrn_inCharPieceDone);
-    fl |= (in->flags & VHkrn_inTokStateSaved) >> 1;
-    fl |= (in->flags & VHkrn_inTokState2Saved) >> 1;
-    in->flags = fl;
-    if (in->lookBehind[0] > in->tokenStart || in->lookBehind[1] > in->tokenStart)
-        in->lookBehind[0] = in->lookBehind[1] = in->bufferStart;
-    in->scan = in->tokenStart;
+    if (auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance))
+        VHkrn_PutBackToken(f, in, id, t);
+    else
+        VHkrn_RestoreTokenStart(in);
     return in->tokenStart;
 }
 

@@ -188,7 +188,7 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     case 5:
     case 6:
     case 7:
-        VHkrn_UnreadToken(c);
+        VHkrn_UnreadTagToken(c);
         in->ending = nullptr;
         in->resume = c->running;
         if (r == 7) top->status |= OE_UNSATISFIED;
@@ -197,7 +197,7 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     case 8:
     case 9:
         if (held) {
-            VHkrn_UnreadToken(c);
+            VHkrn_UnreadTagToken(c);
             top->contentState = 1;
             c->state = c->running;
             c->event = VHkrn_evRecordEndData;
@@ -248,29 +248,6 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
 
 // The element type a tag names (found, else false): the type found before
 // for the same spelling, else the one the DTD's element table gives.
-// Whether two spellings of n characters are the same, compared eight and
-// four characters at a time.
-[[gnu::always_inline]] inline bool SameSpelling(const unsigned char* a, const unsigned char* b,
-                                                size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
-    }
-    if (i + 4 <= n) {
-        uint32_t x, y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        if (x != y) return false;
-        i += 4;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // The element type of a tag name not in the table below, kept in the slot.
 [[gnu::noinline]] bool FindAndKeepTagElement(VHkrn_parserContext* c, const unsigned char* name,
                                              size_t n, VHkrn_nameRecord** r,
@@ -278,11 +255,7 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
     if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
                         name, n, FoldNames(c), r))
         return false;
-    if (slot) {
-        slot->record = *r;
-        slot->length = n;
-        std::memcpy(slot->text, name, n);
-    }
+    VHkrn_KeepInSlot(slot, *r, name, n);
     return true;
 }
 
@@ -290,20 +263,10 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
 // the lookup is inline in the callers.
 [[gnu::always_inline]] inline bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name,
                                                   size_t n, VHkrn_nameRecord** r) {
-    VHkrn_tagNameEntry* slot = nullptr;
-    if (n && n <= VHkrn_tagNameLongest) {
-        // The slot is chosen by the length and the first, middle and last
-        // characters, packed in one word and mixed by one multiplication
-        // (its top bits); the whole spelling is compared.
-        uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(name[0]) << 8 ^
-                       static_cast<uint32_t>(name[n / 2]) << 16 ^
-                       static_cast<uint32_t>(name[n - 1]) << 24;
-        static_assert(VHkrn_tagNameSlots == 256);
-        slot = &I(c)->tagNames[(key * 0x9E3779B1u) >> 24];
-        if (slot->record && slot->length == n && SameSpelling(slot->text, name, n)) {
-            *r = slot->record;
-            return true;
-        }
+    VHkrn_tagNameEntry* slot = VHkrn_NameSlot(I(c)->tagNames, name, n);
+    if (slot && VHkrn_SlotHolds(slot, name, n)) {
+        *r = slot->record;
+        return true;
     }
     return FindAndKeepTagElement(c, name, n, r, slot);
 }
@@ -923,7 +886,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
         }
         return;
     case T_TAGC:
-        VHkrn_UnreadToken(c);
+        VHkrn_UnreadTagToken(c);
         c->state = VHkrn_TagEndStep;
         VHkrn_GoOn<VHkrn_TagEndStep>(c);
         return;

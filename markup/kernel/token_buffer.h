@@ -45,6 +45,48 @@
     return true;
 }
 
+// The input goes back to the start of the token read last: the tokenizer
+// states that token's reading changed are those saved before it.
+[[gnu::always_inline]] inline void VHkrn_RestoreTokenStart(VHkrn_inputEntity* in) {
+    uint32_t fl = in->flags & ~(VHkrn_inTokState | VHkrn_inTokState2 | VHkrn_inCharPieceDone);
+    fl |= (in->flags & VHkrn_inTokStateSaved) >> 1;
+    fl |= (in->flags & VHkrn_inTokState2Saved) >> 1;
+    in->flags = fl;
+    if (in->lookBehind[0] > in->tokenStart || in->lookBehind[1] > in->tokenStart)
+        in->lookBehind[0] = in->lookBehind[1] = in->bufferStart;
+    in->scan = in->tokenStart;
+}
+
+// Token t, read last in the instance, is put back. A name or TAGC that ends
+// before the data does is kept to be given again (VHkrn_GiveUnreadTagToken); a
+// token put back already (and so no longer spanning any text) leaves what
+// was kept for it as it is. Inline where a tag's name or TAGC is put back
+// for each tag.
+[[gnu::always_inline]] inline void VHkrn_PutBackToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                                      VHkrn_instanceData* id, uint32_t t) {
+    if (in->scan != in->tokenStart) {
+        VHkrn_unreadTagToken& u = id->unreadTag;
+        u.input = nullptr;
+        if (f->tokenMode == MODE_TAG && (t == T_NAME || t == T_TAGC) && in->scan < in->dataEnd)
+            u = {in,
+                 f->currentSyntax,
+                 in->tokenStart,
+                 in->scan,
+                 in->lookAhead,
+                 in->bufferStart,
+                 in->dataEnd,
+                 in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity),
+                 t};
+    }
+    VHkrn_RestoreTokenStart(in);
+}
+
+// The name or TAGC just read in a tag is put back: VHkrn_UnreadToken without
+// its call and its tests for the tokens that are never kept.
+[[gnu::always_inline]] inline void VHkrn_UnreadTagToken(VHkrn_parserFrame* f) {
+    VHkrn_PutBackToken(f, f->input, static_cast<VHkrn_instanceData*>(K(f)->instance), f->lastToken);
+}
+
 // A token read in tag mode where the one put back last is most often the
 // one wanted (the TAGC a start tag's attribute list stopped at): the
 // reference syntax's tokenizer would give it again from what was kept, so

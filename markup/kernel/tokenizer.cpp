@@ -641,15 +641,19 @@ class ReservedNameTable {
     }
 
   private:
-    static constexpr size_t kSlots = 512;  // a power of two, well above the count
+    static constexpr unsigned kSlotBits = 9;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;  // well above the count
     struct Identity {
         unsigned char operator[](unsigned char c) const { return c; }
     };
     template <class Fold>
     static size_t Hash(const unsigned char* text, size_t n, const Fold& fold) {
-        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u;
-        for (size_t i = 0; i < n; ++i) h = (h ^ fold[text[i]]) * 0x01000193u;
-        return (h ^ (h >> 16)) & (kSlots - 1);
+        // The length and the first, middle and last characters, packed in
+        // one word and mixed by one multiplication (its top bits).
+        uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(fold[text[0]]) << 8 ^
+                       static_cast<uint32_t>(fold[text[n / 2]]) << 16 ^
+                       static_cast<uint32_t>(fold[text[n - 1]]) << 24;
+        return (key * 0x9E3779B1u) >> (32 - kSlotBits);
     }
     Identity identity_;
     size_t longest_ = 0;
@@ -676,23 +680,28 @@ bool IsAsciiAlnum(int ch) {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
 }
 
+// The instance's tables of PlainData for syntax s, and whether they hold the
+// ASCII letters and digits (with SPACE and TAB) and nothing else.
+[[gnu::noinline]] void MakePlainData(VHkrn_instanceData* id, const VHkrn_syntax* s) {
+    id->plainAscii = true;
+    for (int ch = 0; ch < 256; ++ch) {
+        id->plainData[0][ch] = s->classTable[ch] <= 1;
+        id->plainData[1][ch] = id->plainData[0][ch] || ch == s->space || ch == 9;
+        if (id->plainData[0][ch] != IsAsciiAlnum(ch) ||
+            id->plainData[1][ch] != (IsAsciiAlnum(ch) || ch == ' ' || ch == 9))
+            id->plainAscii = false;
+    }
+    id->plainSyntax = s;
+}
+
 // The instance's table of the characters that go on with a run of data
 // where letters are data, SPACE and TAB among them when blanks are data
-// too; null outside the instance.
-const bool* PlainData(VHkrn_parserFrame* f, const VHkrn_syntax* s, bool blanks) {
+// too; null outside the instance. Inline: every run of data asks for it.
+[[gnu::always_inline]] inline const bool* PlainData(VHkrn_parserFrame* f, const VHkrn_syntax* s,
+                                                    bool blanks) {
     auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
     if (!id) return nullptr;
-    if (id->plainSyntax != s) {
-        id->plainAscii = true;
-        for (int ch = 0; ch < 256; ++ch) {
-            id->plainData[0][ch] = s->classTable[ch] <= 1;
-            id->plainData[1][ch] = id->plainData[0][ch] || ch == s->space || ch == 9;
-            if (id->plainData[0][ch] != IsAsciiAlnum(ch) ||
-                id->plainData[1][ch] != (IsAsciiAlnum(ch) || ch == ' ' || ch == 9))
-                id->plainAscii = false;
-        }
-        id->plainSyntax = s;
-    }
+    if (id->plainSyntax != s) MakePlainData(id, s);
     return id->plainData[blanks ? 1 : 0];
 }
 
@@ -732,6 +741,16 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
 #endif
     while (p < end && table[*p]) ++p;
     return p;
+}
+
+// Whether the open element's map can be one that maps short references: only
+// a map of the DTD can (every map record, declared or only named by a USEMAP,
+// is counted in the DTD's map table), so a DTD with none rules them out at
+// once, as DocBook's does.
+[[gnu::always_inline]] inline bool MapMayBeInForce(VHkrn_parserFrame* f, const VHkrn_syntax* s) {
+    const VHkrn_dtd* d = K(f)->dtd;
+    if (d && d->counts[TBL_MAP] == 0) return false;
+    return s->shortRefCount && s->shortRefs && K(f)->instance;
 }
 
 // A run of data in mixed content that ends at RE, RS, STAGO, ETAGO or ERO:
@@ -784,6 +803,43 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
     return code;
 }
 
+// The delimiters one character long that DeclarationToken reads, by
+// character (0 for any other).
+struct DeclarationSingles {
+    unsigned char code[256] = {};
+    constexpr DeclarationSingles() {
+        code['"'] = T_LIT;
+        code['\''] = T_LITA;
+        code['#'] = T_RNI;
+        code['&'] = T_AND;
+        code['('] = T_GRPO;
+        code[')'] = T_GRPC;
+        code['*'] = T_REP;
+        code['+'] = T_PLUS;
+        code[','] = T_SEQ;
+        code['|'] = T_OR;
+        code['?'] = T_OPT;
+        code['='] = T_VI;
+        code['>'] = T_MDC;
+    }
+};
+constexpr DeclarationSingles kDeclarationSingles;
+
+// A name in a markup declaration's parameters or in a group in one, from p (a
+// letter); 0 where the buffer could end in it.
+[[gnu::noinline]] uint32_t DeclarationName(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                           uint32_t mode, unsigned char* p, unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const uint32_t* classes = s->classTable;
+    if (classes[*p] != 0) return 0;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return 0;
+    uint32_t code = T_NAME;
+    ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
+    return FinishInnerToken(f, in, code, p, q);
+}
+
 // The commonest tokens of a markup declaration's parameters and of a group
 // in one: a separator, a name (a reserved name in the parameters) and the
 // delimiters that are one character long there. 0 for any other token.
@@ -791,37 +847,15 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
                                             uint32_t mode, unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char c = *p;
-    auto single = [&](uint32_t code) { return FinishInnerToken(f, in, code, p, p + 1); };
-    if (c == s->re) return single(T_RE);
-    if (c == s->rs) return single(T_RS);
-    if (c == 9) return single(T_SEPCHAR);
-    if (c == s->space) return single(T_SPACE);
-    const uint32_t* classes = s->classTable;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-        if (classes[c] != 0) return 0;
-        unsigned char* q = p + 1;
-        while (q < end && classes[*q] - 3u > 1u) ++q;
-        if (q == end) return 0;
-        uint32_t code = T_NAME;
-        ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
-        return FinishInnerToken(f, in, code, p, q);
-    }
-    switch (c) {
-    case '"': return single(T_LIT);
-    case '\'': return single(T_LITA);
-    case '#': return single(T_RNI);
-    case '&': return single(T_AND);
-    case '(': return single(T_GRPO);
-    case ')': return single(T_GRPC);
-    case '*': return single(T_REP);
-    case '+': return single(T_PLUS);
-    case ',': return single(T_SEQ);
-    case '|': return single(T_OR);
-    case '?': return single(T_OPT);
-    case '=': return single(T_VI);
-    case '>': return single(T_MDC);
-    default: return 0;
-    }
+    uint32_t code = c == s->re      ? uint32_t{T_RE}
+                    : c == s->rs    ? uint32_t{T_RS}
+                    : c == 9        ? uint32_t{T_SEPCHAR}
+                    : c == s->space ? uint32_t{T_SPACE}
+                                    : kDeclarationSingles.code[c];
+    if (code) return FinishInnerToken(f, in, code, p, p + 1);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+        return DeclarationName(f, in, mode, p, end);
+    return 0;
 }
 
 // The commonest tokens between the declarations of a DTD: a separator, MDO
@@ -880,7 +914,7 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
     const VHkrn_syntax* s = f->currentSyntax;
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
-    if (s->shortRefCount && s->shortRefs && K(f)->instance) {
+    if (MapMayBeInForce(f, s)) {
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         // The empty map, the commonest, is ruled out first.
         if (top && top->map != s->defaultMap && top->map && top->map->slots) return 0;
@@ -901,14 +935,14 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
 // them (TagToken, ReferenceToken, ContentToken, DeclarationToken,
 // SubsetToken). 0 for any
 // other token, and where the buffer could end inside the token.
-uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode) {
     unsigned char* p = in->scan;
     unsigned char* end = in->dataEnd;
     if (f->currentSyntax->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3)
         return 0;
-    uint32_t mode = f->tokenMode;
+    // Tags' tokens, the commonest, are told first.
+    if (mode == MODE_TAG) return TagToken(f, in, p, end);
     switch (mode) {
-    case MODE_TAG: return TagToken(f, in, p, end);
     case MODE_REFC: return ReferenceToken(f, in, p, end);
     case MODE_ELEMENT_CONTENT:
     case MODE_ELEMENT_CONTENT | MODE_NET:
@@ -928,8 +962,8 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
             in->dataEnd, in->scan,         nullptr, firstChars};
-    if ((sc.mode & (MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT)) && sc.s->shortRefCount &&
-        sc.s->shortRefs && !sc.s->xmlMode && K(f)->instance) {
+    if ((sc.mode & (MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT)) && !sc.s->xmlMode &&
+        MapMayBeInForce(f, sc.s)) {
         // The current element's map, when it maps any short reference.
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         if (top && top->map != sc.s->defaultMap && top->map && top->map->slots) {
@@ -1026,8 +1060,11 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
+    // The mode is read once: the preamble's stores could change it for all
+    // the compiler knows.
+    const uint32_t mode = f->tokenMode;
     VHkrn_BeginToken(f, in);
-    if (f->tokenMode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
-    if (uint32_t code = FirstCharacterToken(f, in)) return code;
+    if (mode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
+    if (uint32_t code = FirstCharacterToken(f, in, mode)) return code;
     return ExaminedToken(f, in);
 }
