@@ -329,7 +329,8 @@ struct VHkrn_parserFrame {
     uint32_t flagsB;
     // Events the caller has no use for, by code (bit n for event n): the SGML
     // parser's NextEvent goes on past them instead of returning them, and the
-    // XML instance parser raises no tag event (61, 62) that is among them.
+    // XML instance parser raises no tag event (61, 62) nor attribute value
+    // event (8, 15) that is among them.
     uint64_t passedOver;
 
     VHkrn_inputEntity documentInput;

@@ -1028,8 +1028,9 @@ void collectReadNames() {
     }
 }
 
-// An attribute of a start tag begins: it is noted when a rule may read it.
-[[gnu::noinline]] void noteAttribute(VHmkp_parseRequest* r, VHmkp_openElement* element,
+// An attribute of a start tag begins: it is noted when a rule may read it
+// (true).
+[[gnu::noinline]] bool noteAttribute(VHmkp_parseRequest* r, VHmkp_openElement* element,
                                      VHmkp_attributeSet* set) {
     VHkrn_parserFrame* ctx = r->context;
     const VHkrn_attributeDefinition* a = r->parser.EventAttribute(ctx);
@@ -1040,12 +1041,12 @@ void collectReadNames() {
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
-    if (!nameIsRead(name, nameLength)) return;
+    if (!nameIsRead(name, nameLength)) return false;
     if (set == nullptr) set = takeSet(element);
     // A set without declarations takes only the attributes of a parser that
     // reads none (the XML instance parser's), a declared one only declared
     // attributes.
-    if ((set->declared != 0) != (r->readsDeclarations != 0)) return;
+    if ((set->declared != 0) != (r->readsDeclarations != 0)) return false;
     if (set->notedCount == 0) {
         set->firstNoted = static_cast<uint32_t>(store.attributes.size());
         set->firstNotedPiece = static_cast<uint32_t>(store.pieces.size());
@@ -1066,7 +1067,13 @@ void collectReadNames() {
     valueRunEndedInRecordEnd = false;
     ++set->notedCount;
     set->noting = static_cast<uint32_t>(store.attributes.size());
+    return true;
 }
+
+// The events of an attribute's value: its pieces and its end.
+constexpr uint64_t valueEvents = 1ull << VHkrn_evAttributeValueTyped |
+                                 1ull << VHkrn_evAttributeValueCdata |
+                                 1ull << VHkrn_evAttributeComplete;
 
 // A piece of the value of the attribute being noted, or its end.
 [[gnu::noinline]] void noteValue(VHmkp_parseRequest* r, VHmkp_attributeSet* set, uint32_t event) {
@@ -1124,12 +1131,23 @@ void collectReadNames() {
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
-    if (!attributesRead) return;
     VHmkp_elementContext* c = VHmkp_currentElements;
-    if (c == nullptr || c->innermost == nullptr) return;
+    bool inElement = attributesRead && c != nullptr && c->innermost != nullptr;
+    if (event == VHkrn_evAttributeListStart) {
+        // The value of an attribute that is not noted reaches nothing here:
+        // the parser passes over its pieces and its end.
+        bool noted = inElement && noteAttribute(r, c->innermost, setOf(c->innermost));
+        uint64_t& over = r->context->passedOver;
+        over = noted ? over & ~valueEvents : over | valueEvents;
+        return;
+    }
+    if (!inElement) return;
     VHmkp_attributeSet* set = setOf(c->innermost);
-    if (event == VHkrn_evAttributeListStart) return noteAttribute(r, c->innermost, set);
     if (set != nullptr && set->noting != 0) noteValue(r, set, event);
+}
+
+uint64_t VHmkp_PassedOverAttributeEvents() {
+    return attributesRead ? 0 : valueEvents | 1ull << VHkrn_evAttributeListStart;
 }
 
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element) {
