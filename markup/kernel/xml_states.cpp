@@ -103,9 +103,8 @@ inline void GoOn(VHkrn_parserFrame* ctx, State next) {
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
-// Whether the caller takes the event or passes over it. It may pass over the
-// tag events (61, 62), and the pieces and the end of the value (8, 15) of an
-// attribute it does not note.
+// Whether the caller takes the event or passes over it: it may pass over the
+// tag events (61, 62).
 inline bool TakesEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
     return ((ctx->passedOver >> event) & 1) == 0;
 }
@@ -113,6 +112,17 @@ inline bool TakesEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
 // goes on in the next state.
 inline void OfferEvent(VHkrn_parserFrame* ctx, uint32_t event) {
     if (TakesEvent(ctx, event)) ctx->event = event;
+}
+// The same for the pieces and the end of the current attribute's value (8,
+// 15), which the caller passes over for an attribute it does not note: by
+// their codes for the attribute at hand, or for every attribute of its name
+// (PassOverAttributeName).
+inline bool TakesValueEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
+    const VHkrn_xmlAttributeName* a = VHkrn_XmlCtx(ctx)->attribute;
+    return TakesEvent(ctx, event) && !(a != nullptr && (a->flags & VHkrn_xmlAttributePassedOver));
+}
+inline void OfferValueEvent(VHkrn_parserFrame* ctx, uint32_t event) {
+    if (TakesValueEvent(ctx, event)) ctx->event = event;
 }
 inline void Accept(VHkrn_parserFrame* ctx) {
     ctx->input->tokenStart = ctx->input->scan;
@@ -144,7 +154,8 @@ void PendingEventState(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     ctx->state = ctx->saved;
     ctx->saved = nullptr;
-    OfferEvent(ctx, x->pendingEvent);
+    if (x->pendingEvent == VHkrn_evAttributeComplete) return OfferValueEvent(ctx, x->pendingEvent);
+    Event(ctx, x->pendingEvent);
 }
 
 void ThenEvent(VHkrn_parserFrame* ctx, uint32_t event, State next) {
@@ -507,12 +518,22 @@ void ReferenceCloseState(VHkrn_parserFrame* ctx) {
     Error(ctx, VHkrn_msgXmlReferenceUnclosed);
 }
 
+// A referenced character: event 14 in content, a piece of the value (event
+// 8) in an attribute value.
+template <uint32_t CharEvent>
+inline void CharacterEvent(VHkrn_parserFrame* ctx) {
+    if constexpr (CharEvent == VHkrn_evAttributeValueCdata)
+        OfferValueEvent(ctx, CharEvent);
+    else
+        Event(ctx, CharEvent);
+}
+
 template <State Back, uint32_t CharEvent>
 void DeliverReference(VHkrn_parserFrame* ctx, int found) {
     ctx->state = ReferenceCloseState<Back, CharEvent>;
     if (!found) return Error(ctx, ctx->charRefMessage);
     VHkrn_XmlSetUtf8Char(ctx, ctx->charNumber);
-    OfferEvent(ctx, CharEvent);
+    CharacterEvent<CharEvent>(ctx);
 }
 
 // The character of the predefined entity whose name and REFC are at p, with
@@ -555,7 +576,7 @@ void EntityNameState(VHkrn_parserFrame* ctx) {
         VHkrn_XmlReferToCharacter(ctx, c);
         VHkrn_XmlSetUtf8Char(ctx, c);
         ctx->state = ReferenceClosedState<Back>;
-        return OfferEvent(ctx, CharEvent);
+        return CharacterEvent<CharEvent>(ctx);
     }
     uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -810,7 +831,7 @@ void ValueCloseState(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeToken(ctx, p, p + 1, ctx->literalMode == VHkrn_xmLit ? VHkrn_tkLit : VHkrn_tkLita);
     ctx->state = AfterTagPart(ctx);
-    OfferEvent(ctx, VHkrn_evAttributeComplete);
+    OfferValueEvent(ctx, VHkrn_evAttributeComplete);
 }
 
 [[gnu::noinline]] void AfterNameSlowly(VHkrn_parserFrame* ctx);
@@ -841,7 +862,7 @@ void AfterNameState(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeTokenWithin(ctx, value, s, VHkrn_tkData);
     // A value that the caller passes over is not copied: its close follows.
-    if (!TakesEvent(ctx, VHkrn_evAttributeValueCdata)) return GoOn(ctx, ValueCloseState);
+    if (!TakesValueEvent(ctx, VHkrn_evAttributeValueCdata)) return GoOn(ctx, ValueCloseState);
     ctx->state = ValueCloseState;
     Event(ctx, VHkrn_evAttributeValueCdata);
     VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
@@ -899,7 +920,7 @@ void UnquotedValueState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
                      static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
     AttributeCompleteThenTag(ctx);
-    OfferEvent(ctx, VHkrn_evAttributeValueCdata);
+    OfferValueEvent(ctx, VHkrn_evAttributeValueCdata);
 }
 
 void ValueCharacterReferenceState(VHkrn_parserFrame* ctx) {
@@ -915,7 +936,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkData:
         VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
                          static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
-        return OfferEvent(ctx, VHkrn_evAttributeValueCdata);
+        return OfferValueEvent(ctx, VHkrn_evAttributeValueCdata);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkCro: return GoOn(ctx, ValueCharacterReferenceState);
@@ -923,7 +944,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkLit:
     case VHkrn_tkLita:
         ctx->state = VHkrn_XmlStartTagState;
-        return OfferEvent(ctx, VHkrn_evAttributeComplete);
+        return OfferValueEvent(ctx, VHkrn_evAttributeComplete);
     default:
         VHkrn_XmlScanBack(ctx);
         AttributeCompleteThenTag(ctx);

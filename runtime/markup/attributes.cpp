@@ -1041,7 +1041,12 @@ void collectReadNames() {
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
-    if (!nameIsRead(name, nameLength)) return false;
+    if (!nameIsRead(name, nameLength)) {
+        // No rule reads an attribute of this name: the parser may leave out
+        // its events from now on.
+        r->parser.PassOverAttributeName(ctx);
+        return false;
+    }
     if (set == nullptr) set = takeSet(element);
     // A set without declarations takes only the attributes of a parser that
     // reads none (the XML instance parser's), a declared one only declared

@@ -109,6 +109,9 @@ void bindParser(VHmkp_parseRequest* r, int32_t parserKind) {
     r->parser.NextEvent = unboundNextEvent;
     r->parser.CreateInstance = unboundCreate;
     r->parser.EndInstance = unboundEnd;
+    // A parser that cannot pass over the events of an attribute name goes on
+    // raising them.
+    r->parser.PassOverAttributeName = [](VHkrn_parserFrame*) {};
     r->xmlDocument = d->xmlDocument;
     r->readsDeclarations = d->readsDeclarations;
     r->shortReferenceMaps = d->shortReferenceMaps;
