@@ -229,7 +229,8 @@ inline uint32_t VHkrn_XmlTakeTokenWithin(VHkrn_parserFrame* ctx, const unsigned 
     in->tokenStart = const_cast<unsigned char*>(start);
     in->scan = const_cast<unsigned char*>(end);
     if (in->lookAhead < end) in->lookAhead = const_cast<unsigned char*>(end);
-    if (in->flags & VHkrn_inAtEnd) in->flags &= ~VHkrn_inAtEnd;
+    // Cleared whether or not it is set: a store costs less than the test.
+    in->flags &= ~VHkrn_inAtEnd;
     ctx->lastToken = token;
     return token;
 }

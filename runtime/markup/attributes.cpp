@@ -1007,6 +1007,26 @@ bool nameIsRead(const unsigned char* name, size_t length) {
     return readNamesFolded.count(folded) != 0;
 }
 
+// The answers of nameIsRead for the attribute records of a parser that reads
+// no declarations, whose records are its context's own and keep their names:
+// found again by the record's address, and forgotten when a parser context
+// ends, so that no address of a record that went stands for another.
+struct ReadAnswer {
+    const VHkrn_attributeDefinition* record = nullptr;
+    int32_t folds = 0;
+    bool read = false;
+};
+constexpr size_t kReadAnswers = 8;
+ReadAnswer readAnswers[kReadAnswers];
+
+bool recordIsRead(const VHkrn_attributeDefinition* a) {
+    ReadAnswer& slot = readAnswers[(reinterpret_cast<uintptr_t>(a) / 16) % kReadAnswers];
+    int32_t folds = VHmkp_FoldsGeneralNames();
+    if (slot.record != a || slot.folds != folds)
+        slot = ReadAnswer{a, folds, nameIsRead(a->name, a->nameLength)};
+    return slot.read;
+}
+
 void collectReadNames() {
     readNames.clear();
     readNamesFolded.clear();
@@ -1041,7 +1061,9 @@ void collectReadNames() {
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
-    if (!nameIsRead(name, nameLength)) {
+    bool read =
+        a != nullptr && !r->readsDeclarations ? recordIsRead(a) : nameIsRead(name, nameLength);
+    if (!read) {
         // No rule reads an attribute of this name: the parser may leave out
         // its events from now on.
         r->parser.PassOverAttributeName(ctx);
@@ -1216,6 +1238,10 @@ void VHmkp_InitAttributes() {
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
+}
+
+void VHmkp_ForgetAttributeReadAnswers() {
+    for (ReadAnswer& answer : readAnswers) answer = ReadAnswer{};
 }
 
 void VHmkp_ForgetAttributeLookups() {

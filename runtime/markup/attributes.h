@@ -106,6 +106,8 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* request, uint32_t event);
 // The attribute events that a parse passes over from its start: all of them
 // when the program reads no attribute.
 uint64_t VHmkp_PassedOverAttributeEvents();
+// A parser context ends: what was learnt of its attribute records goes.
+void VHmkp_ForgetAttributeReadAnswers();
 // An element ends or its context goes: its set is freed.
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element);
 

@@ -7,6 +7,7 @@
 
 #include "markup_records.h"
 #include "runtime/input/input_sources.h"
+#include "runtime/markup/attributes.h"
 #include "runtime/markup/dispatcher.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/kept_dtds.h"
@@ -148,6 +149,7 @@ namespace {
 
 void endParserInstance(VHmkp_parseRequest* r) {
     if (r->context == nullptr) return;
+    VHmkp_ForgetAttributeReadAnswers();
     VHkrn_memoryBlock* chain = nullptr;
     r->parser.EndInstance(r->context, &chain);
     while (chain != nullptr) {
