@@ -329,7 +329,8 @@ struct VHkrn_parserFrame {
     uint32_t flagsB;
     // Events the caller has no use for, by code (bit n for event n): the SGML
     // parser's NextEvent goes on past them instead of returning them, and the
-    // XML instance parser raises no tag event (61, 62) that is among them.
+    // XML instance parser raises no tag event (61, 62) nor attribute value
+    // event (8, 15) that is among them.
     uint64_t passedOver;
 
     VHkrn_inputEntity documentInput;
@@ -393,6 +394,11 @@ struct VHkrn_parserInterface {
     const VHkrn_attributeDefinition* (*EventAttribute)(VHkrn_parserFrame* ctx);
     uint32_t (*AttributePiece)(VHkrn_parserFrame* ctx, const VHkrn_entity** entity,
                                uint32_t* character);
+    // At event 45: the caller passes over the events (45, 8, 7, 15) of every
+    // attribute of this one's name from now on. The XML instance parser,
+    // which learns a record per name, raises none of them any more; the SGML
+    // kernel leaves the slot as the caller filled it and goes on raising them.
+    void (*PassOverAttributeName)(VHkrn_parserFrame* ctx);
     // What the message of the last error or warning is about (inProlog: it
     // was raised before the document instance).
     void (*MessageSubject)(VHkrn_parserFrame* ctx, int inProlog, VHkrn_messageSubject* subject);

@@ -112,7 +112,7 @@ struct VHkrn_attributeDefinition {
     uint32_t defaultKind;
     VHkrn_attributeValueToken* defaultValue;
     size_t normalizedLength;
-    uint32_t flags;  // 1 in use, 2 has a value
+    uint32_t flags;  // 1 in use, 2 has a value; the XML parser's own bits above
 };
 
 struct VHkrn_shortRefMap {

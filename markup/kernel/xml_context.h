@@ -135,6 +135,8 @@ using VHkrn_xmlAttributeName = VHkrn_attributeDefinition;
 inline constexpr uint32_t VHkrn_xmlNewElementFlags = 0x20200;
 inline constexpr uint32_t VHkrn_xmlDeclaredByUse = 1u << 5;
 inline constexpr uint32_t VHkrn_xmlEndTagOmitted = 0x100;
+// An attribute name whose events the caller passes over (PassOverAttributeName).
+inline constexpr uint32_t VHkrn_xmlAttributePassedOver = 0x100;
 
 inline uint32_t& VHkrn_XmlOpenCount(VHkrn_xmlElementType* type) { return type->instanceCounts[0]; }
 
@@ -227,7 +229,8 @@ inline uint32_t VHkrn_XmlTakeTokenWithin(VHkrn_parserFrame* ctx, const unsigned 
     in->tokenStart = const_cast<unsigned char*>(start);
     in->scan = const_cast<unsigned char*>(end);
     if (in->lookAhead < end) in->lookAhead = const_cast<unsigned char*>(end);
-    if (in->flags & VHkrn_inAtEnd) in->flags &= ~VHkrn_inAtEnd;
+    // Cleared whether or not it is set: a store costs less than the test.
+    in->flags &= ~VHkrn_inAtEnd;
     ctx->lastToken = token;
     return token;
 }
@@ -358,14 +361,15 @@ inline VHkrn_xmlAttributeName* VHkrn_XmlFindListedAttribute(const VHkrn_xmlEleme
 }
 
 // The attribute becomes current and is marked as seen in this start tag: 1
-// with event 45, or 2 when it was seen already (message
-// VHkrn_msgXmlAttributeSpecifiedTwice set). Its index has a mark slot.
+// with event 45 (none for a name whose events the caller passes over), or 2
+// when it was seen already (message VHkrn_msgXmlAttributeSpecifiedTwice
+// set). Its index has a mark slot.
 inline int VHkrn_XmlMarkAttribute(VHkrn_parserFrame* ctx, VHkrn_xmlAttributeName* a) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     x->attribute = a;
     if (x->seen[a->index] != x->tagSerial) {
         x->seen[a->index] = x->tagSerial;
-        ctx->event = VHkrn_evAttributeListStart;
+        if (!(a->flags & VHkrn_xmlAttributePassedOver)) ctx->event = VHkrn_evAttributeListStart;
         return 1;
     }
     VHkrn_XmlRaiseError(ctx, VHkrn_msgXmlAttributeSpecifiedTwice);

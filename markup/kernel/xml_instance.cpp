@@ -297,6 +297,10 @@ void VHkrn_FillXmlInterface(VHkrn_parserInterface* table) {
     table->EventAttribute = [](VHkrn_parserFrame* ctx) -> const VHkrn_attributeDefinition* {
         return VHkrn_XmlCtx(ctx)->attribute;
     };
+    table->PassOverAttributeName = [](VHkrn_parserFrame* ctx) {
+        if (VHkrn_xmlAttributeName* a = VHkrn_XmlCtx(ctx)->attribute)
+            a->flags |= VHkrn_xmlAttributePassedOver;
+    };
     table->AttributePiece = [](VHkrn_parserFrame* ctx, const VHkrn_entity** entity,
                                uint32_t* character) -> uint32_t {
         *entity = nullptr;

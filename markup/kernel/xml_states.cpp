@@ -103,14 +103,26 @@ inline void GoOn(VHkrn_parserFrame* ctx, State next) {
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
-// Whether the caller takes the tag event (61 or 62) or passes over it.
-inline bool TakesTagEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
+// Whether the caller takes the event or passes over it: it may pass over the
+// tag events (61, 62).
+inline bool TakesEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
     return ((ctx->passedOver >> event) & 1) == 0;
 }
-// Event 61 or 62, for a caller that takes it: for one that does not, the
-// event loop goes on in the next state.
-inline void TagEvent(VHkrn_parserFrame* ctx, uint32_t event) {
-    if (TakesTagEvent(ctx, event)) ctx->event = event;
+// An event that the caller may pass over: for one that does, the event loop
+// goes on in the next state.
+inline void OfferEvent(VHkrn_parserFrame* ctx, uint32_t event) {
+    if (TakesEvent(ctx, event)) ctx->event = event;
+}
+// The same for the pieces and the end of the current attribute's value (8,
+// 15), which the caller passes over for an attribute it does not note: by
+// their codes for the attribute at hand, or for every attribute of its name
+// (PassOverAttributeName).
+inline bool TakesValueEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
+    const VHkrn_xmlAttributeName* a = VHkrn_XmlCtx(ctx)->attribute;
+    return TakesEvent(ctx, event) && !(a != nullptr && (a->flags & VHkrn_xmlAttributePassedOver));
+}
+inline void OfferValueEvent(VHkrn_parserFrame* ctx, uint32_t event) {
+    if (TakesValueEvent(ctx, event)) ctx->event = event;
 }
 inline void Accept(VHkrn_parserFrame* ctx) {
     ctx->input->tokenStart = ctx->input->scan;
@@ -142,6 +154,7 @@ void PendingEventState(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     ctx->state = ctx->saved;
     ctx->saved = nullptr;
+    if (x->pendingEvent == VHkrn_evAttributeComplete) return OfferValueEvent(ctx, x->pendingEvent);
     Event(ctx, x->pendingEvent);
 }
 
@@ -167,7 +180,7 @@ State AfterTag(VHkrn_parserFrame* ctx) {
 // part after the root element.
 void TagCompleteState(VHkrn_parserFrame* ctx) {
     ctx->state = AfterTag(ctx);
-    TagEvent(ctx, VHkrn_evTagComplete);
+    OfferEvent(ctx, VHkrn_evTagComplete);
 }
 
 // Event 61 after a start tag's '>', for a caller that takes tag events: its
@@ -183,8 +196,7 @@ void StartTagCloseState(VHkrn_parserFrame* ctx) {
     const unsigned char* p = ctx->input->scan;
     ctx->tokenMode = VHkrn_xmTag;
     VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
-    ctx->state =
-        TakesTagEvent(ctx, VHkrn_evTagComplete) ? StartTagDoneState : VHkrn_XmlContentState;
+    ctx->state = TakesEvent(ctx, VHkrn_evTagComplete) ? StartTagDoneState : VHkrn_XmlContentState;
     Event(ctx, VHkrn_evStartTagComplete);
 }
 
@@ -293,7 +305,9 @@ void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
             Push(ctx, VHkrn_XmlDocumentState);
             ctx->state = VHkrn_XmlPiState;
             return Event(ctx, VHkrn_evPiStart);
-        case VHkrn_tkStago: ctx->state = StartTagNameState; return TagEvent(ctx, VHkrn_evTagStart);
+        case VHkrn_tkStago:
+            ctx->state = StartTagNameState;
+            return OfferEvent(ctx, VHkrn_evTagStart);
         default:
             if (IsStrayText(t)) {
                 VHkrn_XmlScanBack(ctx);
@@ -433,12 +447,12 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
 }
 
 void OpenedStartTag(VHkrn_parserFrame* ctx) {
-    if (!TakesTagEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, StartTagNameState);
+    if (!TakesEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, StartTagNameState);
     ctx->state = StartTagNameState;
     Event(ctx, VHkrn_evTagStart);
 }
 void OpenedEndTag(VHkrn_parserFrame* ctx) {
-    if (!TakesTagEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, EndTagNameState);
+    if (!TakesEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, EndTagNameState);
     ctx->state = EndTagNameState;
     Event(ctx, VHkrn_evTagStart);
 }
@@ -504,12 +518,22 @@ void ReferenceCloseState(VHkrn_parserFrame* ctx) {
     Error(ctx, VHkrn_msgXmlReferenceUnclosed);
 }
 
+// A referenced character: event 14 in content, a piece of the value (event
+// 8) in an attribute value.
+template <uint32_t CharEvent>
+inline void CharacterEvent(VHkrn_parserFrame* ctx) {
+    if constexpr (CharEvent == VHkrn_evAttributeValueCdata)
+        OfferValueEvent(ctx, CharEvent);
+    else
+        Event(ctx, CharEvent);
+}
+
 template <State Back, uint32_t CharEvent>
 void DeliverReference(VHkrn_parserFrame* ctx, int found) {
     ctx->state = ReferenceCloseState<Back, CharEvent>;
     if (!found) return Error(ctx, ctx->charRefMessage);
     VHkrn_XmlSetUtf8Char(ctx, ctx->charNumber);
-    Event(ctx, CharEvent);
+    CharacterEvent<CharEvent>(ctx);
 }
 
 // The character of the predefined entity whose name and REFC are at p, with
@@ -552,7 +576,7 @@ void EntityNameState(VHkrn_parserFrame* ctx) {
         VHkrn_XmlReferToCharacter(ctx, c);
         VHkrn_XmlSetUtf8Char(ctx, c);
         ctx->state = ReferenceClosedState<Back>;
-        return Event(ctx, CharEvent);
+        return CharacterEvent<CharEvent>(ctx);
     }
     uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -807,7 +831,7 @@ void ValueCloseState(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeToken(ctx, p, p + 1, ctx->literalMode == VHkrn_xmLit ? VHkrn_tkLit : VHkrn_tkLita);
     ctx->state = AfterTagPart(ctx);
-    Event(ctx, VHkrn_evAttributeComplete);
+    OfferValueEvent(ctx, VHkrn_evAttributeComplete);
 }
 
 [[gnu::noinline]] void AfterNameSlowly(VHkrn_parserFrame* ctx);
@@ -837,6 +861,8 @@ void AfterNameState(VHkrn_parserFrame* ctx) {
     ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeTokenWithin(ctx, value, s, VHkrn_tkData);
+    // A value that the caller passes over is not copied: its close follows.
+    if (!TakesValueEvent(ctx, VHkrn_evAttributeValueCdata)) return GoOn(ctx, ValueCloseState);
     ctx->state = ValueCloseState;
     Event(ctx, VHkrn_evAttributeValueCdata);
     VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
@@ -894,7 +920,7 @@ void UnquotedValueState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
                      static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
     AttributeCompleteThenTag(ctx);
-    Event(ctx, VHkrn_evAttributeValueCdata);
+    OfferValueEvent(ctx, VHkrn_evAttributeValueCdata);
 }
 
 void ValueCharacterReferenceState(VHkrn_parserFrame* ctx) {
@@ -910,7 +936,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkData:
         VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
                          static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
-        return Event(ctx, VHkrn_evAttributeValueCdata);
+        return OfferValueEvent(ctx, VHkrn_evAttributeValueCdata);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkCro: return GoOn(ctx, ValueCharacterReferenceState);
@@ -918,7 +944,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkLit:
     case VHkrn_tkLita:
         ctx->state = VHkrn_XmlStartTagState;
-        return Event(ctx, VHkrn_evAttributeComplete);
+        return OfferValueEvent(ctx, VHkrn_evAttributeComplete);
     default:
         VHkrn_XmlScanBack(ctx);
         AttributeCompleteThenTag(ctx);
@@ -991,7 +1017,7 @@ void EndTagClosedState(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = VHkrn_xmTag;
     VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
     ctx->state = AfterTag(ctx);
-    TagEvent(ctx, VHkrn_evTagComplete);
+    OfferEvent(ctx, VHkrn_evTagComplete);
 }
 
 [[gnu::noinline]] void EndTagNameSlowly(VHkrn_parserFrame* ctx);
@@ -1049,7 +1075,7 @@ void EndTagCloseState(VHkrn_parserFrame* ctx) {
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
-        case VHkrn_tkTagc: ctx->state = AfterTag(ctx); return TagEvent(ctx, VHkrn_evTagComplete);
+        case VHkrn_tkTagc: ctx->state = AfterTag(ctx); return OfferEvent(ctx, VHkrn_evTagComplete);
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         default:
             VHkrn_XmlScanBack(ctx);

@@ -1007,6 +1007,26 @@ bool nameIsRead(const unsigned char* name, size_t length) {
     return readNamesFolded.count(folded) != 0;
 }
 
+// The answers of nameIsRead for the attribute records of a parser that reads
+// no declarations, whose records are its context's own and keep their names:
+// found again by the record's address, and forgotten when a parser context
+// ends, so that no address of a record that went stands for another.
+struct ReadAnswer {
+    const VHkrn_attributeDefinition* record = nullptr;
+    int32_t folds = 0;
+    bool read = false;
+};
+constexpr size_t kReadAnswers = 8;
+ReadAnswer readAnswers[kReadAnswers];
+
+bool recordIsRead(const VHkrn_attributeDefinition* a) {
+    ReadAnswer& slot = readAnswers[(reinterpret_cast<uintptr_t>(a) / 16) % kReadAnswers];
+    int32_t folds = VHmkp_FoldsGeneralNames();
+    if (slot.record != a || slot.folds != folds)
+        slot = ReadAnswer{a, folds, nameIsRead(a->name, a->nameLength)};
+    return slot.read;
+}
+
 void collectReadNames() {
     readNames.clear();
     readNamesFolded.clear();
@@ -1028,8 +1048,9 @@ void collectReadNames() {
     }
 }
 
-// An attribute of a start tag begins: it is noted when a rule may read it.
-[[gnu::noinline]] void noteAttribute(VHmkp_parseRequest* r, VHmkp_openElement* element,
+// An attribute of a start tag begins: it is noted when a rule may read it
+// (true).
+[[gnu::noinline]] bool noteAttribute(VHmkp_parseRequest* r, VHmkp_openElement* element,
                                      VHmkp_attributeSet* set) {
     VHkrn_parserFrame* ctx = r->context;
     const VHkrn_attributeDefinition* a = r->parser.EventAttribute(ctx);
@@ -1040,12 +1061,19 @@ void collectReadNames() {
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
-    if (!nameIsRead(name, nameLength)) return;
+    bool read =
+        a != nullptr && !r->readsDeclarations ? recordIsRead(a) : nameIsRead(name, nameLength);
+    if (!read) {
+        // No rule reads an attribute of this name: the parser may leave out
+        // its events from now on.
+        r->parser.PassOverAttributeName(ctx);
+        return false;
+    }
     if (set == nullptr) set = takeSet(element);
     // A set without declarations takes only the attributes of a parser that
     // reads none (the XML instance parser's), a declared one only declared
     // attributes.
-    if ((set->declared != 0) != (r->readsDeclarations != 0)) return;
+    if ((set->declared != 0) != (r->readsDeclarations != 0)) return false;
     if (set->notedCount == 0) {
         set->firstNoted = static_cast<uint32_t>(store.attributes.size());
         set->firstNotedPiece = static_cast<uint32_t>(store.pieces.size());
@@ -1066,7 +1094,13 @@ void collectReadNames() {
     valueRunEndedInRecordEnd = false;
     ++set->notedCount;
     set->noting = static_cast<uint32_t>(store.attributes.size());
+    return true;
 }
+
+// The events of an attribute's value: its pieces and its end.
+constexpr uint64_t valueEvents = 1ull << VHkrn_evAttributeValueTyped |
+                                 1ull << VHkrn_evAttributeValueCdata |
+                                 1ull << VHkrn_evAttributeComplete;
 
 // A piece of the value of the attribute being noted, or its end.
 [[gnu::noinline]] void noteValue(VHmkp_parseRequest* r, VHmkp_attributeSet* set, uint32_t event) {
@@ -1124,12 +1158,23 @@ void collectReadNames() {
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
-    if (!attributesRead) return;
     VHmkp_elementContext* c = VHmkp_currentElements;
-    if (c == nullptr || c->innermost == nullptr) return;
+    bool inElement = attributesRead && c != nullptr && c->innermost != nullptr;
+    if (event == VHkrn_evAttributeListStart) {
+        // The value of an attribute that is not noted reaches nothing here:
+        // the parser passes over its pieces and its end.
+        bool noted = inElement && noteAttribute(r, c->innermost, setOf(c->innermost));
+        uint64_t& over = r->context->passedOver;
+        over = noted ? over & ~valueEvents : over | valueEvents;
+        return;
+    }
+    if (!inElement) return;
     VHmkp_attributeSet* set = setOf(c->innermost);
-    if (event == VHkrn_evAttributeListStart) return noteAttribute(r, c->innermost, set);
     if (set != nullptr && set->noting != 0) noteValue(r, set, event);
+}
+
+uint64_t VHmkp_PassedOverAttributeEvents() {
+    return attributesRead ? 0 : valueEvents | 1ull << VHkrn_evAttributeListStart;
 }
 
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element) {
@@ -1193,6 +1238,10 @@ void VHmkp_InitAttributes() {
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
+}
+
+void VHmkp_ForgetAttributeReadAnswers() {
+    for (ReadAnswer& answer : readAnswers) answer = ReadAnswer{};
 }
 
 void VHmkp_ForgetAttributeLookups() {

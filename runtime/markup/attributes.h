@@ -100,8 +100,14 @@ enum : uint32_t {
     VHmkp_refNotation = 11,
 };
 
-// The parser's attribute events for the innermost element.
+// The parser's attribute events for the innermost element. An attribute that
+// is not noted has the parser pass over its value's events.
 void VHmkp_AttributeEvent(VHmkp_parseRequest* request, uint32_t event);
+// The attribute events that a parse passes over from its start: all of them
+// when the program reads no attribute.
+uint64_t VHmkp_PassedOverAttributeEvents();
+// A parser context ends: what was learnt of its attribute records goes.
+void VHmkp_ForgetAttributeReadAnswers();
 // An element ends or its context goes: its set is freed.
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element);
 

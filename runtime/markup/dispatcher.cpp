@@ -421,7 +421,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->parserUndecided) decideParser(r);
             // Every parse the compiler starts has its parser by now.
             if (r->context == nullptr) internalError(__LINE__);
-            r->context->passedOver = passedOverEvents;
+            r->context->passedOver = passedOverEvents | VHmkp_PassedOverAttributeEvents();
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;

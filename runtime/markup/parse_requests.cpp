@@ -7,6 +7,7 @@
 
 #include "markup_records.h"
 #include "runtime/input/input_sources.h"
+#include "runtime/markup/attributes.h"
 #include "runtime/markup/dispatcher.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/kept_dtds.h"
@@ -109,6 +110,9 @@ void bindParser(VHmkp_parseRequest* r, int32_t parserKind) {
     r->parser.NextEvent = unboundNextEvent;
     r->parser.CreateInstance = unboundCreate;
     r->parser.EndInstance = unboundEnd;
+    // A parser that cannot pass over the events of an attribute name goes on
+    // raising them.
+    r->parser.PassOverAttributeName = [](VHkrn_parserFrame*) {};
     r->xmlDocument = d->xmlDocument;
     r->readsDeclarations = d->readsDeclarations;
     r->shortReferenceMaps = d->shortReferenceMaps;
@@ -145,6 +149,7 @@ namespace {
 
 void endParserInstance(VHmkp_parseRequest* r) {
     if (r->context == nullptr) return;
+    VHmkp_ForgetAttributeReadAnswers();
     VHkrn_memoryBlock* chain = nullptr;
     r->parser.EndInstance(r->context, &chain);
     while (chain != nullptr) {
