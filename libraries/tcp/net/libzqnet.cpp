@@ -151,8 +151,8 @@ int set_blocking(int s, bool blocking) {
 // ever. With exact all n bytes, otherwise what one transfer moves. The
 // count (fewer when the peer closed while receiving), -1 on an error, -2
 // when a wait ran out.
-int timed_transfer(int s, char* bytes, int n, int timeout, bool sending, bool exact,
-                   int flags = 0) {
+int timed_transfer(int s, char* bytes, int n, int timeout, bool sending, bool exact, int flags = 0,
+                   const NET_WaitHook* beforeWait = nullptr) {
     int done = 0;
     while (done < n) {
         int r;
@@ -163,6 +163,7 @@ int timed_transfer(int s, char* bytes, int n, int timeout, bool sending, bool ex
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (beforeWait) beforeWait->call(beforeWait->context);
             int w = wait_ready(s, sending ? writable : readable, timeout);
             if (w < 0) return -1;
             if (w == 0) return NET_TimedOut;
@@ -383,17 +384,20 @@ int NET_TimedSend_n(int s, const void* bytes, int n, int timeout) {
     return NET_TimedSendFlags_n(s, bytes, n, timeout, 0);
 }
 
-int NET_TimedSendFlags_n(int s, const void* bytes, int n, int timeout, int flags) {
-    if (timeout == NET_NoTimeLimit && flags == 0) {
+int NET_TimedSendFlags_n(int s, const void* bytes, int n, int timeout, int flags,
+                         const NET_WaitHook* beforeWait) {
+    // A blocking send would wait without calling the hook.
+    if (timeout == NET_NoTimeLimit && flags == 0 && !beforeWait) {
         int r = sendn(s, bytes, n);
         return r < -1 ? -1 : r;
     }
     if (n < 1) {
+        if (beforeWait) beforeWait->call(beforeWait->context);
         int w = wait_ready(s, writable, timeout);
         return w < 0 ? -1 : w == 0 ? NET_TimedOut : 0;
     }
     return timed_transfer(s, static_cast<char*>(const_cast<void*>(bytes)), n, timeout, true, true,
-                          flags);
+                          flags, beforeWait);
 }
 
 int NET_TimedSendLong(int s, int32_t value, int timeout) {

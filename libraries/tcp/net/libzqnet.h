@@ -70,9 +70,16 @@ int sendn(int s, const void* bytes, int n);
 int PutInt(int s, int32_t value);
 int SendPacketLength(int s, int32_t length);
 int NET_TimedSend_n(int s, const void* bytes, int n, int timeout);
+// What a transfer calls each time before it waits for its socket.
+struct NET_WaitHook {
+    void (*call)(void* context);
+    void* context;
+};
 // The same with further send flags; MSG_MORE holds back bytes that the
-// close following at once sends together with the connection's end.
-int NET_TimedSendFlags_n(int s, const void* bytes, int n, int timeout, int flags);
+// close following at once sends together with the connection's end. With
+// a hook, it is called before every wait for the socket to take more.
+int NET_TimedSendFlags_n(int s, const void* bytes, int n, int timeout, int flags,
+                         const NET_WaitHook* beforeWait = nullptr);
 int NET_TimedSendLong(int s, int32_t value, int timeout);
 int NET_SendFile(int s, const char* path);
 

@@ -188,12 +188,13 @@ void NetBuf_Destroy(TCPSocket* s) {
 
 int32_t NetBuf_Held(TCPSocket* s) { return s->PushBack.held + s->Ahead.held; }
 
-int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout, int flags) {
+int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout, int flags,
+                       const NET_WaitHook* beforeWait) {
     int fd;
     if (n < 1 || !Sendable(s, &fd)) return 0;
     // The time limit holds for every wait of the transfer, so that a peer
     // that stops reading half-way cannot keep the sender blocked.
-    const int sent = NET_TimedSendFlags_n(fd, bytes, n, timeout, flags);
+    const int sent = NET_TimedSendFlags_n(fd, bytes, n, timeout, flags, beforeWait);
     if (sent == NET_TimedOut) {
         TCP_Fail(s, TCP_err_WriteTimedOut);
         return 0;

@@ -3,16 +3,19 @@
 // With buffering on, a connection's writes are copied into its queue and
 // one thread per connection sends them in order, each with the timeout in
 // force when it was queued. A thread whose connection's sending has ended
-// waits a moment for another connection's first write before it ends. The queue holds at most TCP_SendQueueLimit
-// bytes: a writer to a slow peer waits for room (within its timeout) rather
-// than growing memory without limit. The thread holds a reference to its
-// connection while it runs; its end is told to waiters through the record's
-// condition. The library's end flushes every connection and waits, within
-// a bounded time, until every queue is drained.
+// goes on with a connection handed over meanwhile, or waits a moment for
+// another connection's first write before it ends. The queue holds at most
+// TCP_SendQueueLimit bytes: a writer to a slow peer waits for room (within
+// its timeout) rather than growing memory without limit. The thread holds
+// a reference to its connection while it runs; its end is told to waiters
+// through the record's condition. The library's end flushes every
+// connection and waits, within a bounded time, until every queue is
+// drained.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 #include <sched.h>
@@ -59,19 +62,32 @@ constexpr int kSenderIdleTime = 250;
 // the lock is let go.
 struct IdleSender {
     std::condition_variable wake;
-    TCPSocket* next = nullptr;  // the connection handed to it
+    bool claimed = false;  // woken with the claim on the waiting connections
 };
 
+// The connections handed to the sender threads wait until a thread takes
+// them, the oldest first. One thread at a time holds the claim on them: it
+// takes them one after another, each when the sending of the one before
+// has ended, and passes the claim on before it could wait for anything (its
+// connection's next write, a peer that does not read), so that no waiting
+// connection is held up behind another. A connection handed over while the
+// claim is held wakes no thread: a program that answers and closes one
+// connection after another wakes one sender thread for all those it
+// answered before that thread ran.
+//
 // The records alive (under lock, taken before a record's own lock), the
-// connections whose sender threads are running, the idle sender threads
-// (the last to become idle at the back) and the threads that have ended
-// but were not joined yet (under senderLock, taken after a record's lock).
+// connections whose sending has not ended, those waiting, the idle sender
+// threads (the last to become idle at the back) and the threads that have
+// ended but were not joined yet (under senderLock, taken after a record's
+// lock).
 struct Registry {
     std::mutex lock;
     std::vector<TCPSocket*> records;
     std::mutex senderLock;
     std::condition_variable senderEnded;
     int running = 0;
+    std::deque<TCPSocket*> waiting;
+    bool claimed = false;  // a thread holds the claim on the waiting connections
     std::vector<IdleSender*> idle;
     std::vector<IdleSender*> spare;  // the records of threads that have ended
     bool idleEnd = false;  // the idle ones are to end now
@@ -130,11 +146,27 @@ void KeepOrFree(TCPSocket* s, WorkNode* w) {
 
 void* TCPSendWorkerThread(void* argument);
 
-// Starts the sender thread; the caller holds the record's lock and found no
-// thread. An idle thread that takes the connection on is left in *handed,
-// for the caller to wake once it has let the record's lock go: woken
-// earlier, it would only wait for that lock. False (with the error recorded
-// by the caller) when it failed.
+// Gives the claim on the waiting connections to a thread: an idle one, left
+// in *woken for the caller to wake once it has let its locks go (woken
+// earlier, it would only wait for them), or a new one. The caller holds
+// senderLock. False when no thread could be started.
+bool PassClaim(Registry& r, IdleSender** woken) {
+    if (!r.idle.empty()) {
+        IdleSender* idle = r.idle.back();
+        r.idle.pop_back();
+        idle->claimed = true;
+        *woken = idle;
+        return true;
+    }
+    // Started under the lock: no connection is handed over meanwhile in
+    // the belief that a thread holds the claim.
+    ZQOS_ThreadId id;
+    return ZQOS_ThreadCreate(&id, TCPSendWorkerThread, nullptr, 0) == 0;
+}
+
+// Hands the connection to the sender threads; the caller holds the
+// record's lock and found no thread. A thread to wake is left in *handed.
+// False (with the error recorded by the caller) when it failed.
 bool StartSender(TCPSocket* s, IdleSender** handed) {
     Queue* q = Queue_Allocate();
     if (q == nullptr) return false;
@@ -146,25 +178,17 @@ bool StartSender(TCPSocket* s, IdleSender** handed) {
     s->SendQueue = q;
     s->QueuedBytes = 0;
     Registry& r = TheRegistry();
-    IdleSender* idle = nullptr;
     {
         std::lock_guard<std::mutex> lock(r.senderLock);
         ++r.running;
-        // An idle thread takes the connection on.
-        if (!r.idle.empty()) {
-            idle = r.idle.back();
-            r.idle.pop_back();
-            idle->next = s;
+        r.waiting.push_back(s);
+        if (r.claimed) return true;
+        if (PassClaim(r, handed)) {
+            r.claimed = true;
+            return true;
         }
-    }
-    if (idle != nullptr) {
-        *handed = idle;
-        return true;
-    }
-    ZQOS_ThreadId id;
-    if (ZQOS_ThreadCreate(&id, TCPSendWorkerThread, s, 0) == 0) return true;
-    {
-        std::lock_guard<std::mutex> lock(r.senderLock);
+        // Nothing else waits: without the claim nobody was handed any.
+        r.waiting.pop_back();
         --r.running;
     }
     SetSendMode(s, TCP_NoSender);
@@ -283,24 +307,71 @@ void EndSender(TCPSocket* s, Queue* q) {
     if (counter != nullptr) SYNC_EventCounterCheckOut(counter);
 }
 
-// Counts the thread's connection as ended and waits, idle, for the next
-// connection to send for: it, or null when the thread is to end (it has
-// then put itself among those to be joined). Both happen under one hold of
-// the lock, so that a thread is always either running or idle or ended.
-TCPSocket* NextConnection(IdleSender* self) {
+// A sender thread: its record for waiting idle (null when there was no
+// memory for one: the thread then ends when it has nothing to take), and
+// whether it holds the claim on the waiting connections.
+struct Sender {
+    IdleSender* record;
+    bool claim;
+};
+
+// Called by a sender thread before it may wait: a claim it holds goes to
+// another thread when connections are waiting, and lapses when none are.
+// When no thread can be started it is kept, and the waiting connections are
+// taken after this one.
+void PassClaimOn(void* context) {
+    Sender* self = static_cast<Sender*>(context);
+    if (!self->claim) return;
+    Registry& r = TheRegistry();
+    IdleSender* woken = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(r.senderLock);
+        if (r.waiting.empty()) {
+            r.claimed = false;
+            self->claim = false;
+        } else if (PassClaim(r, &woken)) {
+            self->claim = false;
+        }
+    }
+    if (woken != nullptr) woken->wake.notify_one();
+}
+
+// Counts the thread's connection as ended (when it had one) and finds the
+// next connection to send for: a waiting one while the thread holds the
+// claim, else, idle, the one it is woken for. Null when the thread is to
+// end (it has then put itself among those to be joined). All happens under
+// one hold of the lock, so that a thread is always either running or idle
+// or ended.
+TCPSocket* NextConnection(Sender* self, bool ended) {
     Registry& r = TheRegistry();
     std::unique_lock<std::mutex> lock(r.senderLock);
-    --r.running;
-    r.senderEnded.notify_all();
-    if (self != nullptr && !r.idleEnd) {
-        self->next = nullptr;
-        r.idle.push_back(self);
-        self->wake.wait_for(lock, std::chrono::milliseconds(kSenderIdleTime),
-                            [&] { return self->next != nullptr || r.idleEnd; });
-        if (self->next != nullptr) return self->next;
-        r.idle.erase(std::remove(r.idle.begin(), r.idle.end(), self), r.idle.end());
+    if (ended) {
+        --r.running;
+        r.senderEnded.notify_all();
     }
-    if (self != nullptr) r.spare.push_back(self);
+    IdleSender* record = self->record;
+    for (;;) {
+        if (self->claim) {
+            if (!r.waiting.empty()) {
+                TCPSocket* next = r.waiting.front();
+                r.waiting.pop_front();
+                return next;
+            }
+            r.claimed = false;
+            self->claim = false;
+        }
+        if (record == nullptr || r.idleEnd) break;
+        record->claimed = false;
+        r.idle.push_back(record);
+        record->wake.wait_for(lock, std::chrono::milliseconds(kSenderIdleTime),
+                              [&] { return record->claimed || r.idleEnd; });
+        if (!record->claimed) {
+            r.idle.erase(std::remove(r.idle.begin(), r.idle.end(), record), r.idle.end());
+            break;
+        }
+        self->claim = true;
+    }
+    if (record != nullptr) r.spare.push_back(record);
     r.finished.push_back(ZQOS_ThreadSelf());
     r.senderEnded.notify_all();
     return nullptr;
@@ -325,15 +396,18 @@ bool ClosesNext(TCPSocket* s, Queue* q) {
 }
 
 // Sends one connection's queue until its stop request or a failure.
-void SendQueued(TCPSocket* s) {
+void SendQueued(TCPSocket* s, Sender* self) {
     Queue* q;
     {
         std::lock_guard<std::mutex> lock(s->Lock);
         q = s->SendQueue;
     }
     static constexpr char kEnd[4] = {0, 0, 0, 0};
+    const NET_WaitHook beforeWait{PassClaimOn, self};
     for (;;) {
         void* entry = nullptr;
+        // The thread is the queue's one reader: an entry seen is there to take.
+        if (self->claim && Queue_Peek(q) == nullptr) PassClaimOn(self);
         if (Queue_Dequeue(q, &entry, ZQOS_Forever) != 1) continue;
         WorkNode* w = static_cast<WorkNode*>(entry);
         bool stop = w->length == kStopRequest || TCP_Test(s, TCP_IsInError);
@@ -341,7 +415,9 @@ void SendQueued(TCPSocket* s) {
             const bool nullPacket = w->length == kNullPacket;
             const int n = nullPacket ? 4 : w->length;
             const char* bytes = nullPacket ? kEnd : w->block + w->start;
-            stop = NetBuf_TimedSend_n(s, bytes, n, w->timeout, ClosesNext(s, q) ? MSG_MORE : 0) < n;
+            const int flags = ClosesNext(s, q) ? MSG_MORE : 0;
+            stop = NetBuf_TimedSend_n(s, bytes, n, w->timeout, flags,
+                                      self->claim ? &beforeWait : nullptr) < n;
         }
         {
             std::lock_guard<std::mutex> lock(s->Lock);
@@ -369,12 +445,13 @@ IdleSender* SenderRecord() {
     return new (std::nothrow) IdleSender;
 }
 
-void* TCPSendWorkerThread(void* argument) {
+// Started with the claim on the waiting connections.
+void* TCPSendWorkerThread(void*) {
     TCP_MarkSenderThread();
     ZQOS_ThreadServesInTurns();
-    IdleSender* self = SenderRecord();
-    for (TCPSocket* s = static_cast<TCPSocket*>(argument); s != nullptr; s = NextConnection(self))
-        SendQueued(s);
+    Sender self{SenderRecord(), true};
+    for (TCPSocket* s = NextConnection(&self, false); s != nullptr; s = NextConnection(&self, true))
+        SendQueued(s, &self);
     return nullptr;
 }
 

@@ -23,6 +23,8 @@
 #include "zqxf.h"
 
 inline constexpr int32_t TCP_DefaultBufferSize = 2048;
+struct NET_WaitHook;
+
 // The push-back storage; it holds one byte less than its size.
 inline constexpr int32_t TCP_PushBackSize = 2048;
 inline constexpr int32_t TCP_PushBackLimit = TCP_PushBackSize - 1;
@@ -212,8 +214,10 @@ int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n);
 void NetBuf_Destroy(TCPSocket* s);
 // The bytes held for the next reads: pushed back and received ahead.
 int32_t NetBuf_Held(TCPSocket* s);
-// flags are further send flags (see NET_TimedSendFlags_n).
-int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout, int flags = 0);
+// flags are further send flags, beforeWait the hook called before each
+// wait for the socket (see NET_TimedSendFlags_n).
+int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout, int flags = 0,
+                       const NET_WaitHook* beforeWait = nullptr);
 int IOProtocolSend(TCPSocket* s, const char* bytes, int n, int timeout);
 int IOProtocolSendClose(TCPSocket* s, int timeout);
 int IOBufferInit(TCPSocket* s);

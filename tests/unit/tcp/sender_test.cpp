@@ -240,6 +240,50 @@ TEST(Sender, ReleasingTheLastReferenceWhileSendingStillSendsEverything) {
     EXPECT_EQ(ReadAll(pair.peer).size(), 3 * chunk.size());
 }
 
+// Reads until the end of input, giving up after two seconds without bytes:
+// a connection whose sending is held up shows as text cut short.
+std::string ReadAllWithin(int fd) {
+    timeval limit{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return ReadAll(fd);
+}
+
+// Fills what the loopback connection of the pair takes in while its peer
+// does not read, writing past the library; the bytes written.
+size_t FillConnection(Pair& pair) {
+    const std::string chunk(65536, 'f');
+    size_t filled = 0;
+    ssize_t n;
+    while ((n = send(pair.s->sk, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0)
+        filled += size_t(n);
+    return filled;
+}
+
+// A connection handed over while the sending of another has not ended is
+// sent even so: while that one waits for its program's next write, and
+// while it waits for a peer that does not read. Handed over at once after
+// the other's write, it is usually still waiting when the sender thread
+// comes to the other; the rounds repeat that.
+TEST(Sender, AConnectionIsNotHeldUpBehindAnotherThatWaits) {
+    for (const bool peerReads : {true, false}) {
+        for (int round = 0; round < 10; ++round) {
+            Pair waits, next;
+            const size_t filled = peerReads ? 0 : FillConnection(waits);
+            ASSERT_EQ(QueueWrite(waits.s, "first", 5, 5000), 5);
+            if (!peerReads) TCPSocketCloseRecord(waits.s);
+            ASSERT_EQ(QueueWrite(next.s, "second", 6, -1), 6);
+            TCPSocketCloseRecord(next.s);
+            ASSERT_EQ(ReadAllWithin(next.peer), "second")
+                << (peerReads ? "reading" : "full") << " peer, round " << round;
+            if (peerReads) {
+                EXPECT_EQ(ReadN(waits.peer, 5), "first");
+                TCPSocketCloseRecord(waits.s);
+            }
+            EXPECT_EQ(ReadAll(waits.peer).size(), peerReads ? 0u : filled + 5);
+        }
+    }
+}
+
 TEST(TCPLibrary, MadeTwiceItIsOneObjectUsedTwice) {
     libtest::Host host;
     ZQ_ZqxHeader_t* first = TCPLibraryCreator(host.Environment());
@@ -300,11 +344,25 @@ int ThreadsOfProcess() {
     return n;
 }
 
+// The count once the threads just joined are off the list (see below).
+int SettledThreadsOfProcess() {
+    int n = ThreadsOfProcess();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int again = ThreadsOfProcess();
+        if (again == n) break;
+        n = again;
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST(LibraryEnd, ConnectionsOneAfterAnotherAreSentAndNoSenderIsLeft) {
+    // The earlier tests' sender threads were joined here, but may still be
+    // listed for a moment.
     zq_flib_end();
-    const int before = ThreadsOfProcess();
+    const int before = SettledThreadsOfProcess();
     // Each connection's sending ends before the next one's begins, so that
     // a thread left waiting from one takes the next on.
     for (int i = 0; i < 5; ++i) {
