@@ -322,8 +322,18 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
     markContentAfterSubelements();
 }
 
-// What closeStretch does when there is held text, a scan or a suspended
-// DATA-CONTENT rule.
+// What closeStretch does when the stretch's DATA-CONTENT rule is suspended
+// and nothing is held or scanned: the rule ends, in place or in its frame.
+[[gnu::noinline]] int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
+    VHmkp_dispatchState& d = r->dispatch;
+    if (!endDataRule(sStretchRuleResumed)) return 0;
+    stretchRuleEnded(d);
+    setState(sNext);
+    return 1;
+}
+
+// What closeStretch does when there is held text or a scan: the held text
+// is written, the scan runs, and then a suspended DATA-CONTENT rule ends.
 [[gnu::noinline]] int32_t closeOpenStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
     writeHeld(r);
@@ -331,12 +341,7 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
         finishContentScan(sStretchScanned);
         return 0;
     }
-    if (d.dataRuleSuspended) {
-        if (!endDataRule(sStretchRuleResumed)) return 0;
-        stretchRuleEnded(d);
-        setState(sNext);
-    }
-    return 1;
+    return d.dataRuleSuspended ? closeSuspendedStretch(r) : 1;
 }
 
 // Closes the current stretch of data (if any) and goes on at the given
@@ -347,8 +352,8 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
     VHmkp_dispatchState& d = r->dispatch;
     if (d.phase == phaseData) d.phase = d.savedPhase;
     d.closeReturn = returnState;
-    if (held.owner != r && !d.contentScanOpen && !d.dataRuleSuspended) return 1;
-    return closeOpenStretch(r);
+    if (held.owner == r || d.contentScanOpen) return closeOpenStretch(r);
+    return d.dataRuleSuspended ? closeSuspendedStretch(r) : 1;
 }
 
 void raiseNoRules(const VHkrn_elementType* type) {
