@@ -239,11 +239,12 @@ bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
 }
 
 // The stream of a rule running in place, resolved as its AddTarget would
-// resolve it (the last item of a global shelf at once).
+// resolve it (the last item of a global shelf at once, with no call).
 VHio_stream* streamOfInPlaceRule(VHvm_slot* target) {
     VHvm_slot* saved = VHvm_ip;
     VHvm_ip = target;
-    VHio_stream* stream = VHio_ResolveStreamOperand(1);
+    VHio_stream* stream =
+        VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream));
     VHvm_ip = saved;
     return stream;
 }
