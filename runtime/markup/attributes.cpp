@@ -11,6 +11,7 @@
 
 #include "markup_records.h"
 #include "runtime/markup/attribute_entries.h"
+#include "runtime/markup/byte_run.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
@@ -82,7 +83,7 @@ struct NotedAttribute {
 struct AttributeStore {
     std::vector<NotedAttribute> attributes;
     std::vector<NotedPiece> pieces;
-    std::string text;
+    VHmkp_byteRun text;
 };
 AttributeStore store;
 
@@ -134,7 +135,7 @@ void dropNotes(const VHmkp_attributeSet* set) {
     if (set->notedCount == 0) return;
     if (set->firstNoted < store.attributes.size()) store.attributes.resize(set->firstNoted);
     if (set->firstNotedPiece < store.pieces.size()) store.pieces.resize(set->firstNotedPiece);
-    if (set->firstNotedText < store.text.size()) store.text.resize(set->firstNotedText);
+    store.text.cutTo(set->firstNotedText);
 }
 
 void giveBackSet(VHmkp_attributeSet* set) {

@@ -5,6 +5,7 @@
 // what the loop calls stays visible to it: the names are the loop's own.
 #pragma once
 
+#include "runtime/markup/byte_run.h"
 #include "runtime/markup/dispatch_rules.h"
 
 namespace {
@@ -190,20 +191,8 @@ void writeTranslated(const char* text, size_t length) {
 // nested parse scans as before.
 struct HeldPieces {
     VHmkp_parseRequest* owner = nullptr;
-    std::vector<char> bytes;  // the text is the first `used` of them
-    size_t used = 0;
+    VHmkp_byteRun text;
     std::vector<size_t> ends;
-    const char* text() const { return bytes.data(); }
-    // Most pieces are short: they are copied in place.
-    void append(const char* piece, size_t length) {
-        if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
-        char* to = bytes.data() + used;
-        if (length <= 16)
-            for (size_t i = 0; i < length; ++i) to[i] = piece[i];
-        else
-            std::memcpy(to, piece, length);
-        used += length;
-    }
 };
 HeldPieces held;
 
@@ -215,7 +204,7 @@ bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
 void forgetHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     held.owner = nullptr;
-    held.used = 0;
+    held.text.clear();
     held.ends.clear();
 }
 
@@ -223,9 +212,9 @@ void forgetHeld(VHmkp_parseRequest* r) {
 void writeHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     if (literalTranslations.usable)
-        writeTranslated(held.text(), held.used);
+        writeTranslated(held.text.data(), held.text.size());
     else
-        writeContent(held.text(), held.used);
+        writeContent(held.text.data(), held.text.size());
     forgetHeld(r);
 }
 
@@ -233,7 +222,7 @@ void scanHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     size_t from = 0;
     for (size_t end : held.ends) {
-        VHio_AppendInputText(held.text() + from, end - from, 1, VHio_currentScan);
+        VHio_AppendInputText(held.text.data() + from, end - from, 1, VHio_currentScan);
         from = end;
     }
     forgetHeld(r);
@@ -253,9 +242,9 @@ void deliverPiece(const char* text, size_t length) {
         if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
             (literalTranslations.usable || startsNoRule(startBytes, text, length))) {
             held.owner = r;
-            held.append(text, length);
+            held.text.append(text, length);
             // Only a scan takes the pieces one by one.
-            if (!literalTranslations.usable) held.ends.push_back(held.used);
+            if (!literalTranslations.usable) held.ends.push_back(held.text.size());
             return;
         }
         VHio_BeginScanningContext();

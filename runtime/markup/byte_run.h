@@ -1,0 +1,32 @@
+// A text gathered piece by piece during a parse and cut back when its
+// pieces go: most pieces are short and are copied in place, without a call,
+// and the bytes keep their room when the text is cut back or cleared.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+class VHmkp_byteRun {
+  public:
+    const char* data() const { return bytes.data(); }
+    size_t size() const { return used; }
+    void append(const char* piece, size_t length) {
+        if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
+        char* to = bytes.data() + used;
+        if (length <= 16)
+            for (size_t i = 0; i < length; ++i) to[i] = piece[i];
+        else
+            std::memcpy(to, piece, length);
+        used += length;
+    }
+    void cutTo(size_t length) {
+        if (length < used) used = length;
+    }
+    void clear() { used = 0; }
+
+  private:
+    std::vector<char> bytes;  // the text is the first `used` of them
+    size_t used = 0;
+};
