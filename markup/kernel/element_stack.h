@@ -97,20 +97,25 @@ inline constexpr size_t VHkrn_tagNameSlots = 256;
     return true;
 }
 
+// The slot, among 2^bits, of a name of n (> 0) characters whose first,
+// middle and last characters are given (as the table compares them): the
+// four are packed in one word and mixed by one multiplication, whose top
+// bits choose the slot.
+[[gnu::always_inline]] inline uint32_t VHkrn_NameHash(size_t n, uint32_t first, uint32_t middle,
+                                                      uint32_t last, unsigned bits) {
+    uint32_t key = static_cast<uint32_t>(n) ^ first << 8 ^ middle << 16 ^ last << 24;
+    return (key * 0x9E3779B1u) >> (32 - bits);
+}
+
 // The slot of a table of names found before (VHkrn_tagNameSlots entries) for
 // a spelling of n characters, null when the name is not kept (empty or
-// longer than VHkrn_tagNameLongest). The slot is chosen by the length and
-// the first, middle and last characters, packed in one word and mixed by one
-// multiplication (its top bits).
+// longer than VHkrn_tagNameLongest).
 [[gnu::always_inline]] inline VHkrn_tagNameEntry* VHkrn_NameSlot(VHkrn_tagNameEntry* table,
                                                                  const unsigned char* name,
                                                                  size_t n) {
     if (n == 0 || n > VHkrn_tagNameLongest) return nullptr;
-    uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(name[0]) << 8 ^
-                   static_cast<uint32_t>(name[n / 2]) << 16 ^
-                   static_cast<uint32_t>(name[n - 1]) << 24;
     static_assert(VHkrn_tagNameSlots == 256);
-    return &table[(key * 0x9E3779B1u) >> 24];
+    return &table[VHkrn_NameHash(n, name[0], name[n / 2], name[n - 1], 8)];
 }
 
 // Whether the slot holds the record found for this spelling.

@@ -648,12 +648,7 @@ class ReservedNameTable {
     };
     template <class Fold>
     static size_t Hash(const unsigned char* text, size_t n, const Fold& fold) {
-        // The length and the first, middle and last characters, packed in
-        // one word and mixed by one multiplication (its top bits).
-        uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(fold[text[0]]) << 8 ^
-                       static_cast<uint32_t>(fold[text[n / 2]]) << 16 ^
-                       static_cast<uint32_t>(fold[text[n - 1]]) << 24;
-        return (key * 0x9E3779B1u) >> (32 - kSlotBits);
+        return VHkrn_NameHash(n, fold[text[0]], fold[text[n / 2]], fold[text[n - 1]], kSlotBits);
     }
     Identity identity_;
     size_t longest_ = 0;
