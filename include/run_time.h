@@ -72,6 +72,9 @@ void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table);
 struct VHvm_fusedHandlers {
     VHvm_opcodeHandler constantClassRun;  // PushConstant, DupCounter, MatchClassRun
     VHvm_opcodeHandler twoConstantsClassRun;  // PushTwoConstants, MatchClassRun
+    // PushMark, either of those class runs, and CaptureSinceMark where the
+    // run succeeds.
+    VHvm_opcodeHandler capturedClassRun;
     // Two or more plain writes in a row (OutputCapture without flags,
     // WriteCharacter, WriteConstant), by the kind of the first.
     VHvm_opcodeHandler writeRunFromCapture;

@@ -57,6 +57,7 @@ void VHvm_FillHandlerTable() {
     VHvm_RegisterFusedCallHandlers(&fused);
     fusedFirst[VHop_PushConstant] = fused.constantClassRun;
     fusedFirst[VHop_PushTwoConstants] = fused.twoConstantsClassRun;
+    fusedFirst[VHop_PushMark] = fused.capturedClassRun;
     fusedFirst[VHop_OutputCapture] = fused.writeRunFromCapture;
     fusedFirst[VHop_WriteCharacter] = fused.writeRunFromCharacter;
     fusedFirst[VHop_WriteConstant] = fused.writeRunFromConstant;
@@ -395,6 +396,27 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
     constexpr uint32_t afterArming = afterResume + VHvm_lengthOf<VHop_PushActivation>;
     constexpr uint32_t afterPop = VHvm_lengthOf<VHop_PopActivation>;
     constexpr uint32_t afterFrame = afterPop + VHvm_lengthOf<VHop_PopFrame>;
+    constexpr uint32_t afterMark = VHvm_lengthOf<VHop_PushMark>;
+    constexpr uint32_t afterRun = VHvm_lengthOf<VHop_MatchClassRun>;
+    // The class run with constant limits at k, if any: its fused handler and
+    // the index of its MatchClassRun.
+    auto constantRun = [&](const VHvm_codeSegment* segment,
+                           uint32_t k) -> std::pair<VHvm_opcodeHandler, uint32_t> {
+        if (at(segment, k, VHop_PushConstant) && at(segment, k + afterConstant, VHop_DupCounter) &&
+            at(segment, k + afterDup, VHop_MatchClassRun))
+            return {fused.constantClassRun, k + afterDup};
+        if (at(segment, k, VHop_PushTwoConstants) && at(segment, k + afterTwo, VHop_MatchClassRun))
+            return {fused.twoConstantsClassRun, k + afterTwo};
+        return {nullptr, 0};
+    };
+    // A mark, a class run with constant limits, and the capture of the run
+    // where it succeeds, at k.
+    auto capturedRun = [&](const VHvm_codeSegment* segment, uint32_t k) {
+        if (!at(segment, k, VHop_PushMark)) return false;
+        const auto [handler, run] = constantRun(segment, k + afterMark);
+        return handler != nullptr && at(segment, run + afterRun, VHop_CaptureSinceMark) &&
+               segment->words[run + 3].target == &segment->words[run + afterRun];
+    };
     for (VHvm_codeSegment* segment = first; segment != nullptr; segment = segment->next) {
         // Where the last plain write ended, to take only the first of a run.
         uint32_t afterWrite = UINT32_MAX;
@@ -405,14 +427,10 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
                 if (k != afterWrite && plainWrite(segment, next).first != nullptr)
                     slot.handler = run;
                 afterWrite = next;
-            } else if (fused.constantClassRun != nullptr && at(segment, k, VHop_PushConstant) &&
-                       at(segment, k + afterConstant, VHop_DupCounter) &&
-                       at(segment, k + afterDup, VHop_MatchClassRun))
-                slot.handler = fused.constantClassRun;
-            else if (fused.twoConstantsClassRun != nullptr &&
-                     at(segment, k, VHop_PushTwoConstants) &&
-                     at(segment, k + afterTwo, VHop_MatchClassRun))
-                slot.handler = fused.twoConstantsClassRun;
+            } else if (fused.capturedClassRun != nullptr && capturedRun(segment, k))
+                slot.handler = fused.capturedClassRun;
+            else if (const auto handler = constantRun(segment, k).first; handler != nullptr)
+                slot.handler = handler;
             else if (fused.commitMatch != nullptr && at(segment, k, VHop_FlushPendingText) &&
                      at(segment, k + afterFlush, VHop_DropMark))
                 slot.handler = fused.commitMatch;

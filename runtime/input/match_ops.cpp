@@ -218,6 +218,47 @@ int32_t opTwoConstantsClassRun() {
                                                                   VHvm_ip[2].value);
 }
 
+// PushMark, a class run whose limits the code pushes as constants (as
+// opConstantClassRun or opTwoConstantsClassRun take it), and CaptureSinceMark
+// where the run succeeds: a run captured whole. Where the buffered bytes
+// settle the run and it matches, its text is captured from where it began,
+// and the mark that the capture would pop is never pushed. Otherwise the
+// mark is pushed where the run began, as PushMark pushes it, and the code
+// goes on as it would without the fusion: at the run's failure, which drops
+// the mark; at the capture, when its slot is set already; or, where only more
+// input can settle the run, with the run's own handler.
+int32_t opCapturedClassRun() {
+    const VHvm_slot* limits = VHvm_ip + VHvm_lengthOf<VHop_PushMark>;
+    VHio_scanInput* s = VHio_currentScan;
+    if (s != nullptr && s->source != nullptr) [[likely]] {
+        // The loader gave the instruction of the limits the fused handler
+        // of its kind of run.
+        const bool exact = limits->handler == opConstantClassRun;
+        const VHvm_slot* run =
+            limits + (exact ? VHvm_lengthOf<VHop_PushConstant> + VHvm_lengthOf<VHop_DupCounter>
+                            : VHvm_lengthOf<VHop_PushTwoConstants>);
+        const int32_t minimum = limits[1].value;
+        const int32_t maximum = exact ? minimum : limits[2].value;
+        VHio_inputSource* src = s->source;
+        char* start = src->readPosition;
+        if (settledRun(src, minimum, maximum, run, 3, classTest(run))) {
+            const VHvm_slot* capture = run[3].target;
+            if (VHvm_ip == capture && !VHio_IsCaptureSlotSet(capture[1].word, s)) {
+                VHio_SetCaptureSlot(capture[1].word, start,
+                                    static_cast<size_t>(src->readPosition - start), 0, s);
+                VHvm_ip = capture[3].target;
+                return 1;
+            }
+            VHio_PushMark(s, 0);
+            s->topMark->position = start;
+            return 1;
+        }
+    }
+    VHio_PushMark(VHio_RequireScan(), 0);
+    VHvm_ip = const_cast<VHvm_slot*>(limits);
+    return limits->handler();
+}
+
 // TestValueEnd: the end of the value.
 int32_t opTestValueEnd() {
     VHio_scanInput* s = VHio_RequireScan();
@@ -455,6 +496,7 @@ int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
 void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused) {
     fused->constantClassRun = opConstantClassRun;
     fused->twoConstantsClassRun = opTwoConstantsClassRun;
+    fused->capturedClassRun = opCapturedClassRun;
 }
 
 void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {

@@ -110,7 +110,9 @@ void findLeadingLiteral(const VHvm_slot* rule, RuleFacts* facts) {
     const VHvm_slot* q = rule + VHvm_lengthOf<VHop_HeadRunCheck>;
     for (int k = 0; k < 4 && q->handler == handlers[VHop_SkipPlaceholder]; ++k)
         q += VHvm_lengthOf<VHop_SkipPlaceholder>;
-    if (q->handler != handlers[VHop_PushMark]) return;
+    if (q->handler != handlers[VHop_PushMark] &&
+        q->handler != VHvm_FusedHandlerTable()[VHop_PushMark])
+        return;
     facts->patternOnly = true;
     const VHvm_slot* match = q + VHvm_lengthOf<VHop_PushMark>;
     if (match->handler != handlers[VHop_MatchText]) return;
