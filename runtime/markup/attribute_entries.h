@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "markup_records.h"
+#include "short_bytes.h"
 #include "runtime/markup/attributes.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
@@ -35,13 +36,8 @@ constexpr uint32_t kDataSet = 1u << 26;
 
 bool namesEqual(const unsigned char* name, size_t nameLength, const char* text, size_t length) {
     if (nameLength != length) return false;
-    if (!VHmkp_FoldsGeneralNames()) {
-        // Names are mostly short: compared here rather than by a call.
-        if (length > 16) return std::memcmp(name, text, length) == 0;
-        for (size_t i = 0; i < length; ++i)
-            if (name[i] != static_cast<unsigned char>(text[i])) return false;
-        return true;
-    }
+    if (!VHmkp_FoldsGeneralNames())
+        return VHsys_SameBytes(name, reinterpret_cast<const unsigned char*>(text), length);
     const unsigned char* up = VHsys_AsciiUpperMap();
     for (size_t i = 0; i < length; ++i)
         if (up[name[i]] != up[static_cast<unsigned char>(text[i])]) return false;
