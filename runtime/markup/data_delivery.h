@@ -315,7 +315,8 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
 // and nothing is held or scanned: the rule ends, in place or in its frame.
 [[gnu::noinline]] int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
-    if (!endDataRule(sStretchRuleResumed)) return 0;
+    // The usual stretch's rule discards its data, and ends at once.
+    if (!endDiscardingDataRule(&d.dataInPlace) && !endDataRule(sStretchRuleResumed)) return 0;
     stretchRuleEnded(d);
     setState(sNext);
     return 1;

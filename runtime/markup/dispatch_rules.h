@@ -417,9 +417,19 @@ inline const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
 VHvm_slot* dataContentSelection = nullptr;
 InPlaceBody dataContentBody{};
 
+// The code after that body's content when it writes nothing there, its
+// frame's end standing right at it; null otherwise.
+VHvm_slot* dataContentPlainEnd = nullptr;
+
 void learnDataContentBody(bool atOnce, VHvm_slot* const* rules) {
     dataContentSelection = atOnce ? rules[0] + VHvm_lengthOf<VHop_SucceedPattern> : nullptr;
-    if (atOnce) dataContentBody = bodyAt(dataContentSelection);
+    dataContentPlainEnd = nullptr;
+    if (!atOnce) return;
+    dataContentBody = bodyAt(dataContentSelection);
+    VHvm_slot* after = dataContentBody.after;
+    if (dataContentBody.kind != inPlaceNone && dataContentBody.kind != inPlaceHeaded &&
+        isOp(after, VHop_PopFrame))
+        dataContentPlainEnd = after;
 }
 
 inline const InPlaceBody& selectedDataBody(VHvm_slot* selected) {
@@ -559,6 +569,20 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
     VHio_TopScope().resume = bodyEnd;
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
+}
+
+// The end of a stretch whose DATA-CONTENT rule discards its data in place
+// and writes nothing after it, as endRuleInPlace ends it: nothing was pushed
+// for it, and its frame's end follows its content. False for any other.
+[[gnu::always_inline]] inline bool endDiscardingDataRule(VHmkp_ruleInPlace* holder) {
+    if (holder->kind != inPlaceDiscarding || holder->after != dataContentPlainEnd) return false;
+    VHio_TopRuleContext() = VHio_ruleContext{4, 1, 1};
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
+    holder->kind = inPlaceNone;
+    VHio_TopScope().resume = bodyEnd;
+    VHvm_ip = dataContentPlainEnd + VHvm_lengthOf<VHop_PopFrame>;
+    storeResult(VHvm_evBodyEnd);
+    return true;
 }
 
 // The element's content is over: its rule ends, in place or in its frame.

@@ -400,7 +400,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             for (int32_t& e : d.constructEnabled) e = 0;
             unclaimed.open = false;
             forgetInPlaceBodies();
-            dataContentSelectsAtOnce = selectsAtOnce(dataContentRules.rules, dataContentRules.count);
+            dataContentSelectsAtOnce =
+                selectsAtOnce(dataContentRules.rules, dataContentRules.count);
             learnDataContentBody(dataContentSelectsAtOnce, dataContentRules.rules);
             learnLiteralTranslations();
             programTranslates = VHmkp_ContentHasRules();
