@@ -34,7 +34,8 @@ constexpr uint32_t kTokenRef = 1u << 24;
 constexpr uint32_t kWholeCdata = 1u << 25;
 constexpr uint32_t kDataSet = 1u << 26;
 
-bool namesEqual(const unsigned char* name, size_t nameLength, const char* text, size_t length) {
+[[gnu::always_inline]] inline bool namesEqual(const unsigned char* name, size_t nameLength,
+                                              const char* text, size_t length) {
     if (nameLength != length) return false;
     if (!VHmkp_FoldsGeneralNames())
         return VHsys_SameBytes(name, reinterpret_cast<const unsigned char*>(text), length);
