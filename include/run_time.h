@@ -215,7 +215,9 @@ extern VHvm_slot* VHio_ruleStart;
 VHio_scopeStack* VHio_ScopeStackOfBank(int bank);
 VHio_ruleContextStack* VHio_RuleContextStackOfBank(int bank);
 
-inline VHio_scopeRecord& VHio_TopScope() { return VHio_scopes->entries[VHio_scopes->top]; }
+[[gnu::always_inline]] inline VHio_scopeRecord& VHio_TopScope() {
+    return VHio_scopes->entries[VHio_scopes->top];
+}
 // Pushes an incomplete scope record over a delta list (count word first).
 // Every rule body and content pushes one: the push is inline, the rare
 // growth of the stack a call that stays out of line, so that the handlers

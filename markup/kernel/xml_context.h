@@ -9,6 +9,7 @@
 
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_parser.h"
+#include "short_bytes.h"
 
 inline constexpr size_t VHkrn_xmlAlign = 8;
 inline constexpr size_t VHkrn_xmlTextCapacity = 32768;
@@ -83,26 +84,7 @@ inline bool VHkrn_XmlIsSpace(unsigned char b) { return b == 32 || b == 9 || b ==
 // Whether the n bytes at a and at b are equal. Names are short: up to 16
 // bytes they are compared in two overlapping words, without a library call.
 inline bool VHkrn_XmlSameBytes(const unsigned char* a, const unsigned char* b, size_t n) {
-    if (n >= 8) {
-        if (n > 16) return std::memcmp(a, b, n) == 0;
-        uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    return VHsys_SameBytes(a, b, n);
 }
 
 // Recognition modes of the XML scanner.
@@ -254,28 +236,7 @@ void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t
 inline void VHkrn_XmlSetTextThatFits(VHkrn_parserFrame* ctx, const unsigned char* start,
                                      size_t length) {
     ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
-    unsigned char* o = ctx->text.start;
-    if (length >= 8 && length <= 16) {
-        uint64_t a, b;
-        std::memcpy(&a, start, 8);
-        std::memcpy(&b, start + length - 8, 8);
-        std::memcpy(o, &a, 8);
-        std::memcpy(o + length - 8, &b, 8);
-    } else if (length >= 4 && length < 8) {
-        uint32_t a, b;
-        std::memcpy(&a, start, 4);
-        std::memcpy(&b, start + length - 4, 4);
-        std::memcpy(o, &a, 4);
-        std::memcpy(o + length - 4, &b, 4);
-    } else if (length != 0 && length < 4) {
-        o[0] = start[0];
-        o[length / 2] = start[length / 2];
-        o[length - 1] = start[length - 1];
-    } else {
-        ctx->text.length = length;
-        std::memcpy(o, start, length);
-        return;
-    }
+    VHsys_CopyBytes(ctx->text.start, start, length);
     ctx->text.length = length;
 }
 void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c);

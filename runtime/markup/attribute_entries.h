@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "markup_records.h"
+#include "short_bytes.h"
 #include "runtime/markup/attributes.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
@@ -33,9 +34,11 @@ constexpr uint32_t kTokenRef = 1u << 24;
 constexpr uint32_t kWholeCdata = 1u << 25;
 constexpr uint32_t kDataSet = 1u << 26;
 
-bool namesEqual(const unsigned char* name, size_t nameLength, const char* text, size_t length) {
+[[gnu::always_inline]] inline bool namesEqual(const unsigned char* name, size_t nameLength,
+                                              const char* text, size_t length) {
     if (nameLength != length) return false;
-    if (!VHmkp_FoldsGeneralNames()) return std::memcmp(name, text, length) == 0;
+    if (!VHmkp_FoldsGeneralNames())
+        return VHsys_SameBytes(name, reinterpret_cast<const unsigned char*>(text), length);
     const unsigned char* up = VHsys_AsciiUpperMap();
     for (size_t i = 0; i < length; ++i)
         if (up[name[i]] != up[static_cast<unsigned char>(text[i])]) return false;

@@ -517,6 +517,38 @@ bool isValueTest(const VHvm_slot* p, ValueTest* test) {
     return true;
 }
 
+// The value tests after the program's PushNamedAttribute instructions, by
+// the address of the code after each: an instruction that runs for every
+// element recognises its test once. A place shared by two addresses holds
+// the last one asked for; the places are emptied when a program starts.
+struct ValueTestMemo {
+    const VHvm_slot* at;
+    bool tested;
+    ValueTest test;
+};
+constexpr size_t kValueTestMemos = 16;
+ValueTestMemo valueTestMemos[kValueTestMemos];
+
+const ValueTestMemo& valueTestAt(const VHvm_slot* at) {
+    ValueTestMemo& m =
+        valueTestMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % kValueTestMemos];
+    if (m.at != at) {
+        m.at = at;
+        m.tested = isValueTest(at, &m.test);
+    }
+    return m;
+}
+
+// Whether the value passes the test. Texts of different lengths are never
+// equal, so a test for equality (mask 2) or inequality (mask 5) of such a
+// text needs no comparison of its bytes.
+bool passesValueTest(const char* value, uint32_t length, const ValueTest& test) {
+    if (length != test.length && (test.mask == 2 || test.mask == 5)) return test.mask == 5;
+    uint32_t result =
+        static_cast<uint32_t>(VHvm_CompareTexts(value, length, test.text, test.length));
+    return (result & test.mask) != 0;
+}
+
 // PushNamedAttribute: the current element's attribute of the name. When
 // the code tests its value against a constant and the value is there, the
 // test is made here, with nothing pushed.
@@ -524,8 +556,8 @@ int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHmkp_attributeEntry* found = nullptr;
-    ValueTest test{};
-    const bool tested = isValueTest(VHvm_ip[2].target, &test);
+    const ValueTestMemo& memo = valueTestAt(VHvm_ip[2].target);
+    const bool tested = memo.tested;
     const char* value = nullptr;
     size_t length = 0;
     if (c != nullptr && c->current != nullptr &&
@@ -536,9 +568,9 @@ int32_t opPushNamedAttribute() {
         length = found->text.size();
     }
     if (value != nullptr) {
-        int32_t result =
-            VHvm_CompareTexts(value, static_cast<uint32_t>(length), test.text, test.length);
-        VHvm_ip = (static_cast<uint32_t>(result) & test.mask) != 0 ? test.holds : test.fails;
+        const ValueTest& test = memo.test;
+        VHvm_ip =
+            passesValueTest(value, static_cast<uint32_t>(length), test) ? test.holds : test.fails;
         return 1;
     }
     if (found == nullptr) return branch(false, 2);
@@ -1236,6 +1268,7 @@ void VHmkp_InitAttributes() {
     for (uint32_t op = 0; op < VHvm_opcodeCount; ++op)
         if (mine[op] != nullptr && VHvm_ProgramHasOpcode(op)) attributesRead = true;
     collectReadNames();
+    for (ValueTestMemo& m : valueTestMemos) m.at = nullptr;
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);

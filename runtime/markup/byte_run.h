@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <vector>
+
+#include "short_bytes.h"
 
 class VHmkp_byteRun {
   public:
@@ -14,11 +15,8 @@ class VHmkp_byteRun {
     size_t size() const { return used; }
     void append(const char* piece, size_t length) {
         if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
-        char* to = bytes.data() + used;
-        if (length <= 16)
-            for (size_t i = 0; i < length; ++i) to[i] = piece[i];
-        else
-            std::memcpy(to, piece, length);
+        VHsys_CopyBytes(reinterpret_cast<unsigned char*>(bytes.data() + used),
+                        reinterpret_cast<const unsigned char*>(piece), length);
         used += length;
     }
     void cutTo(size_t length) {

@@ -311,11 +311,21 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
     markContentAfterSubelements();
 }
 
+// The end of a suspended DATA-CONTENT rule in general: in place or in its frame.
+[[gnu::noinline]] int32_t endStretchRule(VHmkp_parseRequest* r) {
+    if (!endDataRule(sStretchRuleResumed)) return 0;
+    stretchRuleEnded(r->dispatch);
+    setState(sNext);
+    return 1;
+}
+
 // What closeStretch does when the stretch's DATA-CONTENT rule is suspended
-// and nothing is held or scanned: the rule ends, in place or in its frame.
+// and nothing is held or scanned: the rule ends. The usual one discards its
+// data and ends here at once, in a function that saves no registers for the
+// general end.
 [[gnu::noinline]] int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
-    if (!endDataRule(sStretchRuleResumed)) return 0;
+    if (!endDiscardingDataRule(&d.dataInPlace)) return endStretchRule(r);
     stretchRuleEnded(d);
     setState(sNext);
     return 1;

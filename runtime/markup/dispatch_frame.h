@@ -130,6 +130,8 @@ bool translateRules() { return programTranslates; }
 
 // The program's DATA-CONTENT rules, found when a parse starts.
 VHmkp_ruleList dataContentRules{nullptr, 0};
+// Whether they select at once: every stretch of data selects among them.
+bool dataContentSelectsAtOnce = false;
 
 [[gnu::always_inline]] inline void setState(int32_t state) { VHvm_TopFrame().state = state; }
 

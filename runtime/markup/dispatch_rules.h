@@ -65,15 +65,16 @@ VHvm_slot* bodyEnd = nullptr;
 // state it stands at, the rule context and the last result, before any
 // child runs and before anything reads them; the others find them as the
 // selection runner leaves them.
+// A caller that knows whether the list selects at once (atOnce) passes it.
 template <bool goesOn = false>
 [[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
-                                             const char* type) {
+                                             const char* type, bool atOnce) {
     VHmkp_selection& s = request()->dispatch.selection;
     s.rules = rules;
     s.count = count;
     s.ruleType = type;
     s.selected = nullptr;
-    if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
+    if (!atOnce) return selectByRunning(resumeState, &s);
     // What the selection runner leaves after such a rule.
     if (!goesOn) {
         setState(resumeState);
@@ -85,6 +86,12 @@ template <bool goesOn = false>
     s.conflicts = 0;
     if (!goesOn) storeResult(VHvm_evBodyEnd);
     return VHvm_evBodyEnd;
+}
+
+template <bool goesOn = false>
+[[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
+                                             const char* type) {
+    return select<goesOn>(resumeState, rules, count, type, selectsAtOnce(rules, count));
 }
 
 // Element rules whose body does nothing but hand its content on, to the
@@ -385,12 +392,17 @@ void forgetInPlaceBodies() {
 
 void learnLiteralTranslations();
 
+// The body's kind, of either shape.
+InPlaceBody bodyAt(VHvm_slot* at) {
+    InPlaceBody body = inPlaceBody(at);
+    return body.kind != inPlaceNone ? body : headedBody(at);
+}
+
 [[gnu::noinline]] const InPlaceBody& learnInPlaceBody(InPlaceMemo* place, VHvm_slot* at) {
     place[1] = place[0];
     InPlaceMemo& m = place[0];
     m.at = at;
-    m.body = inPlaceBody(at);
-    if (m.body.kind == inPlaceNone) m.body = headedBody(at);
+    m.body = bodyAt(at);
     return m.body;
 }
 
@@ -398,6 +410,30 @@ inline const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
     InPlaceMemo* place = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
     if (place[0].at == at) return place[0].body;
     return place[1].at == at ? place[1].body : learnInPlaceBody(place, at);
+}
+
+// The rule that the DATA-CONTENT rules select at once, when they do, and its
+// body, found when a parse starts: every stretch of data starts that rule.
+VHvm_slot* dataContentSelection = nullptr;
+InPlaceBody dataContentBody{};
+
+// The code after that body's content when it writes nothing there, its
+// frame's end standing right at it; null otherwise.
+VHvm_slot* dataContentPlainEnd = nullptr;
+
+void learnDataContentBody(bool atOnce, VHvm_slot* const* rules) {
+    dataContentSelection = atOnce ? rules[0] + VHvm_lengthOf<VHop_SucceedPattern> : nullptr;
+    dataContentPlainEnd = nullptr;
+    if (!atOnce) return;
+    dataContentBody = bodyAt(dataContentSelection);
+    VHvm_slot* after = dataContentBody.after;
+    if (dataContentBody.kind != inPlaceNone && dataContentBody.kind != inPlaceHeaded &&
+        isOp(after, VHop_PopFrame))
+        dataContentPlainEnd = after;
+}
+
+inline const InPlaceBody& selectedDataBody(VHvm_slot* selected) {
+    return selected == dataContentSelection ? dataContentBody : knownInPlaceBody(selected);
 }
 
 // A derived output set is the current one itself unless a stream writes
@@ -454,8 +490,8 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
 // written into the loop's few places that call them: the content kind is
 // known there, and a rule in place costs no call.
 [[gnu::always_inline]] inline bool startRuleInPlace(int32_t resumeState, int32_t contextKind,
-                                                    VHmkp_ruleInPlace* holder) {
-    const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
+                                                    VHmkp_ruleInPlace* holder,
+                                                    const InPlaceBody& body) {
     if (body.kind == inPlaceNone) return false;
     if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
         !currentOutputsDeriveUnchanged())
@@ -533,6 +569,20 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
     VHio_TopScope().resume = bodyEnd;
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
+}
+
+// The end of a stretch whose DATA-CONTENT rule discards its data in place
+// and writes nothing after it, as endRuleInPlace ends it: nothing was pushed
+// for it, and its frame's end follows its content. False for any other.
+[[gnu::always_inline]] inline bool endDiscardingDataRule(VHmkp_ruleInPlace* holder) {
+    if (holder->kind != inPlaceDiscarding || holder->after != dataContentPlainEnd) return false;
+    VHio_TopRuleContext() = VHio_ruleContext{4, 1, 1};
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
+    holder->kind = inPlaceNone;
+    VHio_TopScope().resume = bodyEnd;
+    VHvm_ip = dataContentPlainEnd + VHvm_lengthOf<VHop_PopFrame>;
+    storeResult(VHvm_evBodyEnd);
+    return true;
 }
 
 // The element's content is over: its rule ends, in place or in its frame.

@@ -400,6 +400,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
             for (int32_t& e : d.constructEnabled) e = 0;
             unclaimed.open = false;
             forgetInPlaceBodies();
+            dataContentSelectsAtOnce =
+                selectsAtOnce(dataContentRules.rules, dataContentRules.count);
+            learnDataContentBody(dataContentSelectsAtOnce, dataContentRules.rules);
             learnLiteralTranslations();
             programTranslates = VHmkp_ContentHasRules();
             if (VHmkp_IsDocumentParse(r)) {
@@ -568,7 +571,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.phase = phaseData;
                     if (d.dataRulesExist) {
                         if (select<true>(sDataSelected, dataContentRules.rules,
-                                         dataContentRules.count, "DATA-CONTENT") == VHvm_evBodyEnd)
+                                         dataContentRules.count, "DATA-CONTENT",
+                                         dataContentSelectsAtOnce) == VHvm_evBodyEnd)
                             goto dataSelected;
                         break;
                     }
@@ -755,7 +759,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
         elementSelected:
             if (d.selection.selected != nullptr) {
                 if (startRuleInPlace(sElementRan, VHio_ruleElement,
-                                     &VHmkp_currentElements->innermost->inPlace))
+                                     &VHmkp_currentElements->innermost->inPlace,
+                                     knownInPlaceBody(d.selection.selected)))
                     goto elementRan;
                 runWithContent(sElementRan, VHio_ruleElement);
                 break;
@@ -772,7 +777,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
         impliedSelected:
             if (d.selection.selected == nullptr) raiseNoRules(innermostType());
             if (startRuleInPlace(sElementRan, VHio_ruleElement,
-                                 &VHmkp_currentElements->innermost->inPlace))
+                                 &VHmkp_currentElements->innermost->inPlace,
+                                 knownInPlaceBody(d.selection.selected)))
                 goto elementRan;
             runWithContent(sElementRan, VHio_ruleElement);
             break;
@@ -806,7 +812,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sDataSelected:
         dataSelected:
             if (d.selection.selected != nullptr) {
-                if (startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace)) goto dataRuleRan;
+                if (startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace,
+                                     selectedDataBody(d.selection.selected)))
+                    goto dataRuleRan;
                 runWithContent(sDataRuleRan, VHio_ruleDataContent);
                 break;
             }

@@ -12,6 +12,7 @@
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/record_ends.h"
+#include "short_bytes.h"
 #include "system/errors.h"
 #include "vm/call_stack.h"
 #include "runtime/markup/rule_tables.h"
@@ -379,7 +380,8 @@ size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, si
             i += take;
             if (take < run || hit == nullptr) break;
             if (sgmlInLength > room - w) break;
-            std::memcpy(out + w, sgmlIn, sgmlInLength);
+            // The SGML-IN text, mostly a byte or two, is copied without a call.
+            VHsys_CopyBytes(out + w, reinterpret_cast<const unsigned char*>(sgmlIn), sgmlInLength);
             w += sgmlInLength;
             ++i;
             ++*lines;

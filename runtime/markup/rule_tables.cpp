@@ -211,7 +211,8 @@ VHmkp_bindingChunk* newChunk(uint32_t capacity) {
 // The binding of an element type's index, its chunks made as needed. Every
 // chunk holds the same number of bindings, so an index finds its chunk by
 // walking at most index / 256 links; the first chunks serve almost all.
-VHmkp_elementTypeBinding* bindingInLaterChunk(VHmkp_elementContext* c, uint32_t index) {
+[[gnu::noinline]] VHmkp_elementTypeBinding* bindingInLaterChunk(VHmkp_elementContext* c,
+                                                                uint32_t index) {
     if (c->firstChunk == nullptr) c->firstChunk = c->lastChunk = newChunk(chunkBindings);
     VHmkp_bindingChunk* chunk = c->firstChunk;
     while (index >= chunk->capacity) {
@@ -235,8 +236,8 @@ inline VHmkp_elementTypeBinding* bindingAt(VHmkp_elementContext* c, uint32_t ind
     return &chunk->bindings[index];
 }
 
-void fillBinding(VHmkp_elementContext* c, VHmkp_elementTypeBinding* b,
-                 const VHkrn_elementType* type) {
+[[gnu::noinline]] void fillBinding(VHmkp_elementContext* c, VHmkp_elementTypeBinding* b,
+                                   const VHkrn_elementType* type) {
     b->type = type;
     const char* name = reinterpret_cast<const char*>(type->name);
     size_t length = type->nameLength;
@@ -313,6 +314,29 @@ void VHmkp_FormatElementContext(const VHkrn_elementType* type, char* buffer, siz
                   reinterpret_cast<const char*>(type->name));
 }
 
+namespace {
+
+// The rare turns of an element's start, out of line so that the usual start
+// keeps few registers: no rule can be selected for the type, and the array
+// of open elements grows.
+[[gnu::noinline, gnu::cold]] void raiseNoElementRule(const VHkrn_elementType* type) {
+    char detail[128];
+    VHmkp_FormatElementContext(type, detail, sizeof detail);
+    VHvm_RaiseRunError(VHerr_noElementRuleSelectable, detail, "");
+}
+
+[[gnu::noinline]] void growOpenElements(VHmkp_elementContext* c) {
+    uint32_t capacity = c->capacity + 100;
+    c->elements = static_cast<VHmkp_openElement*>(
+        VHmpa_Reallocate(sizeof(VHmkp_openElement) * capacity, c->elements));
+    c->capacity = capacity;
+    // The current and innermost pointers follow the array.
+    c->innermost = c->depth > 0 ? &c->elements[c->depth - 1] : nullptr;
+    c->current = c->currentDepth > 0 ? &c->elements[c->currentDepth - 1] : nullptr;
+}
+
+}  // namespace
+
 VHmkp_openElement* VHmkp_StartElement(VHmkp_elementContext* c, const VHkrn_elementType* type) {
     VHMKP_REQUIRE(VHmkp_moduleRuleTables, type != nullptr);
     VHmkp_elementTypeBinding* b = bindingAt(c, type->ordinal);
@@ -320,20 +344,8 @@ VHmkp_openElement* VHmkp_StartElement(VHmkp_elementContext* c, const VHkrn_eleme
     // for an undeclared element, or any element of the XML instance parser)
     // is made the first time the type starts.
     if (b->type != type) fillBinding(c, b, type);
-    if (b->count == 0) {
-        char detail[128];
-        VHmkp_FormatElementContext(type, detail, sizeof detail);
-        VHvm_RaiseRunError(VHerr_noElementRuleSelectable, detail, "");
-    }
-    if (static_cast<uint32_t>(c->depth) == c->capacity) {
-        uint32_t capacity = c->capacity + 100;
-        c->elements = static_cast<VHmkp_openElement*>(
-            VHmpa_Reallocate(sizeof(VHmkp_openElement) * capacity, c->elements));
-        c->capacity = capacity;
-        // The current and innermost pointers follow the array.
-        c->innermost = c->depth > 0 ? &c->elements[c->depth - 1] : nullptr;
-        c->current = c->currentDepth > 0 ? &c->elements[c->currentDepth - 1] : nullptr;
-    }
+    if (b->count == 0) raiseNoElementRule(type);
+    if (static_cast<uint32_t>(c->depth) == c->capacity) growOpenElements(c);
     VHmkp_openElement* e = &c->elements[c->depth];
     std::memset(e, 0, sizeof *e);
     e->binding = b;
