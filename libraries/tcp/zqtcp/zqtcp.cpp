@@ -304,9 +304,11 @@ TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position) {
 namespace {
 
 // The shelf of an optional argument; null when it is missing or a fault was
-// raised (*faulted tells which).
+// raised (*faulted tells which). The text of a wrong type is formatted only
+// when it is raised: most calls give every argument its type.
 VHxf_apiHandle* OptionalShelf(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* shelf,
-                              int32_t wrongType, const char* wrongTypeText, bool* faulted) {
+                              int32_t position, int32_t wrongType, const char* wrongTypeText,
+                              bool* faulted) {
     *faulted = false;
     if (shelf != nullptr) return shelf;
     const int32_t code = call->table->FailureIndicator(call);
@@ -314,7 +316,7 @@ VHxf_apiHandle* OptionalShelf(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* 
     if (code == wrongType && wrongTypeText == nullptr) return nullptr;
     *faulted = true;
     if (code == wrongType) {
-        HLP_RaiseException(call, 0, "%s", wrongTypeText);
+        HLP_RaiseException(call, 0, wrongTypeText, int(position));
     } else {
         HLP_RaiseException(call, 0, "%s", HLP_GetFailureMessage(code));
     }
@@ -327,10 +329,12 @@ namespace {
 
 // The value of an optional argument's current item, read by the slot.
 template <typename Read>
-TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* argument,
-                          int32_t wrongType, const char* wrongTypeText, Read read) {
+TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, int32_t position,
+                          VHxf_apiHandle* argument, int32_t wrongType, const char* wrongTypeText,
+                          Read read) {
     bool faulted;
-    VHxf_apiHandle* shelf = OptionalShelf(call, argument, wrongType, wrongTypeText, &faulted);
+    VHxf_apiHandle* shelf =
+        OptionalShelf(call, argument, position, wrongType, wrongTypeText, &faulted);
     if (shelf == nullptr) return faulted ? TCPArgument::Faulted : TCPArgument::Missing;
     const int32_t item = shelf->table->DefaultItem(shelf);
     if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
@@ -342,7 +346,7 @@ TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* argu
 
 TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t position,
                                 const char* notCounter, int32_t* value) {
-    return OptionalValue(call, call->table->CounterArgument(call, position),
+    return OptionalValue(call, position, call->table->CounterArgument(call, position),
                          ZQXF_fi_UnknownCounterArgument, notCounter,
                          [value](VHxf_apiHandle* shelf, int32_t item) {
                              *value = shelf->table->CounterValue(shelf, item);
@@ -351,7 +355,7 @@ TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t positi
 
 TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t position,
                                const char* notSwitch, bool* value) {
-    return OptionalValue(call, call->table->SwitchArgument(call, position),
+    return OptionalValue(call, position, call->table->SwitchArgument(call, position),
                          ZQXF_fi_UnknownSwitchArgument, notSwitch,
                          [value](VHxf_apiHandle* shelf, int32_t item) {
                              *value = shelf->table->SwitchValue(shelf, item) == ZQXF_sv_True;
@@ -360,11 +364,8 @@ TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t positio
 
 TCPArgument TCP_OptionalTimeout(ZQXF_ExternalFunction_type* call, int32_t position,
                                 int32_t* timeout) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Specified Counter shelf argument at position %d is NULL",
-                  int(position));
     *timeout = TCP_NoTimeLimit;
-    const TCPArgument a = TCP_OptionalCounter(call, position, text, timeout);
+    const TCPArgument a = TCP_OptionalCounter(call, position, TCP_NotCounter, timeout);
     if (a == TCPArgument::Given && *timeout < 0) *timeout = TCP_NoTimeLimit;
     return a;
 }

@@ -180,8 +180,13 @@ bool TCP_OpaqueItem(ZQXF_ExternalFunction_type* call, ZQXF_OpaqueShelf_type* she
 TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position);
 // An optional counter or switch argument: Given with its value, Missing
 // when the call leaves it out, Faulted with a fault raised. An argument of
-// another type raises the text given for it (null: it counts as missing).
+// another type raises the text given for it, formatted with the position
+// as its one int (null: it counts as missing).
 enum class TCPArgument { Given, Missing, Faulted };
+inline constexpr const char* TCP_NotCounter =
+    "Specified Counter shelf argument at position %d is NULL";
+inline constexpr const char* TCP_NotSwitch =
+    "Specified Switch shelf argument at position %d is NULL";
 TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t position,
                                 const char* notCounter, int32_t* value);
 TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t position,
