@@ -86,9 +86,8 @@ ZQTCP_EXPORT void TCPServiceAcceptConnection(ZQXF_ExternalFunction_type* call) {
         TCP_Fail(service, TCP_err_Accept);
         return;
     }
-    char ip[NET_DottedLength];
-    const in_addr address{peer};
-    TCPSocketAdoptPeer(connection, sk, inet_ntop(AF_INET, &address, ip, sizeof ip));
+    char ip[TCP_PeerIPSize];
+    TCPSocketAdoptPeer(connection, sk, TCP_DottedAddress(peer, ip));
 }
 
 ZQTCP_EXPORT void TCPServiceGetPort(ZQXF_ExternalFunction_type* call) {

@@ -220,8 +220,35 @@ void TCPSocketAdopt(TCPSocket* s, int descriptor) {
     TCPSocketAdoptPeer(s, descriptor, NET_GetPeerIP(descriptor));
 }
 
+namespace {
+
+// The text, cut to the buffer of the size, NUL-terminated.
+void CopyCut(char* to, size_t size, const char* from) {
+    const size_t n = strnlen(from, size - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+// Written by hand: every accepted connection needs one, and inet_ntop
+// costs more than the rest of the accept's own work.
+const char* TCP_DottedAddress(uint32_t address, char (&text)[TCP_PeerIPSize]) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) *p++ = '.';
+        const unsigned b = bytes[i];
+        if (b >= 100) *p++ = char('0' + b / 100);
+        if (b >= 10) *p++ = char('0' + b / 10 % 10);
+        *p++ = char('0' + b % 10);
+    }
+    *p = '\0';
+    return text;
+}
+
 void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip) {
-    std::snprintf(s->PeerIP, sizeof s->PeerIP, "%s", ip ? ip : "");
+    CopyCut(s->PeerIP, sizeof s->PeerIP, ip ? ip : "");
     std::lock_guard<std::mutex> lock(s->Lock);
     s->sk = descriptor;
     s->State = TCPDescriptorState::Open;
@@ -436,9 +463,7 @@ void TCP_PeerName(const char* ip, char* name, int size) {
         found = host;
     }
     // A longer name is cut to the buffer.
-    const size_t n = strnlen(found, size_t(size) - 1);
-    std::memcpy(name, found, n);
-    name[n] = '\0';
+    CopyCut(name, size_t(size), found);
 }
 
 void TCPSocketGetPeerID(ZQXF_ExternalFunction_type* call, bool byName) {

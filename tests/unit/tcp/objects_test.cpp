@@ -3,6 +3,8 @@
 // that are not, error texts, status reports, dumps and the version pair.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -225,6 +227,24 @@ TEST(Arguments, AnOptionalArgumentOfAnotherTypeIsRefusedByItsPosition) {
         c.function(host.Call());
         EXPECT_TRUE(host.faulted) << c.fault;
         EXPECT_EQ(host.fault, c.fault);
+    }
+}
+
+// The accepted peer's address is written as inet_ntop writes it: every
+// byte value in every place, with one, two and three digits.
+TEST(Service, APeerAddressIsDottedAsInetNtopWritesIt) {
+    for (unsigned b = 0; b < 256; ++b) {
+        for (int place = 0; place < 4; ++place) {
+            unsigned char bytes[4] = {127, 0, 10, 255};
+            bytes[place] = static_cast<unsigned char>(b);
+            uint32_t address;
+            std::memcpy(&address, bytes, sizeof address);
+            char expected[INET_ADDRSTRLEN];
+            const in_addr a{address};
+            ASSERT_NE(inet_ntop(AF_INET, &a, expected, sizeof expected), nullptr);
+            char text[TCP_PeerIPSize];
+            ASSERT_STREQ(TCP_DottedAddress(address, text), expected);
+        }
     }
 }
 
