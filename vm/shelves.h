@@ -112,9 +112,11 @@ VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t l
                                   uint32_t* number);
 // Removes item number with its key and value (errors 6035, 6077, 6072).
 void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number);
-// Mode 1 removes the key of item number, mode 2 sets it from the top string
-// (popped); errors 6077, 6021 and the key-too-long limit.
-void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, int32_t mode);
+// Removes the key of item number (error 6077 outside the shelf).
+void VHvm_RemoveItemKey(VHvm_shelf* shelf, uint32_t number);
+// Gives item number the key in place of the one it had; errors 6077, 6021
+// and the key-too-long limit (the item has lost its old key by then).
+void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, const char* text, uint32_t length);
 // The item number of a stream item's stream record (0 when not found).
 uint32_t VHvm_ItemNumberOfSlot(VHvm_shelf* shelf, const VHio_stream* stream);
 const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);
