@@ -103,6 +103,10 @@ void FreeRecord(TCPSocket* s) {
 bool TCP_Test(TCPSocket* s, uint16_t flag) { return (s->Flags.load() & flag) != 0; }
 
 void TCP_Set(TCPSocket* s, uint16_t flag, bool on) {
+    // Flags that have the value already are left as they are without the
+    // lock: the word is read whole, and a set that changes nothing is one
+    // that took place at that read. Each read clears the end signal so.
+    if ((s->Flags.load() & flag) == (on ? flag : 0)) return;
     std::lock_guard<std::mutex> lock(s->Lock);
     s->Flags = on ? uint16_t(s->Flags | flag) : uint16_t(s->Flags & ~flag);
 }
