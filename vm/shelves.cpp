@@ -489,7 +489,12 @@ void releaseTakenValues(std::vector<void*>& values) {
 }  // namespace
 
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
-    if (shelf->itemCount == 0) return;
+    if (shelf->itemCount == 0) {
+        // A table kept by an earlier CLEAR goes with a forced clear, which
+        // is the one a shelf gets when its record is dropped.
+        if (force) VHvm_FreeKeyTable(shelf);
+        return;
+    }
     if (!force && shelf->repeatOverUses > 0) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
@@ -504,7 +509,12 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
     std::vector<void*> opaqueValues;
     if (shelf->kind == VHvm_shelfOpaque) VHvm_ForEachItem(shelf, takeOpaqueValue, &opaqueValues);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
-    VHvm_FreeKeyTable(shelf);
+    // A shelf cleared by CLEAR is most often filled again with keys: it
+    // keeps its key table, emptied with the release of the items' keys,
+    // when the table has its first size. Any other is freed.
+    const VHvm_keyTable* table = shelf->keyTable;
+    if (force || table == nullptr || table->bucketCount != VHvm_NextKeyTableSize(0))
+        VHvm_FreeKeyTable(shelf);
     releaseTakenValues(opaqueValues);
 }
 

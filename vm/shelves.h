@@ -61,7 +61,7 @@ struct VHvm_shelf {
     VHvm_itemNode* root;
     VHvm_itemNode* lastLeaf;  // leaf of the last item
     VHvm_itemSlot* lastSlot;  // the last (default) item
-    VHvm_keyTable* keyTable;  // null until the first key
+    VHvm_keyTable* keyTable;  // null until the first key; CLEAR may leave it empty
 };
 
 struct VHvm_itemRef {
@@ -95,6 +95,9 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
 // it, any other after; with takeKey the key is popped from the string stack.
 VHvm_itemSlot* VHvm_NewDefaultItem(unsigned i, uint32_t placement, int32_t takeKey,
                                    VHvm_shelf** shelf);
+// Removes every item. A forced clear (of a shelf whose record is dropped or
+// refilled at once) frees the key table; CLEAR keeps an emptied one of the
+// first size for the keys that come next.
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 // Copies every item of source, with its key, onto the empty target (streams
 // only when closed on a buffer: errors 6080, 6082).
