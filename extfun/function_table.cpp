@@ -274,6 +274,7 @@ void VHxf_TermExternalFunctions() {
     }
     VHxf_TermOpaqueTypes();
     VHxf_TermExternalStreams();
+    VHxf_TermStreamItems();
     VHxf_TermTexts();
     VHxf_TermFaults();
 }
