@@ -354,7 +354,7 @@ int32_t VHxf_InsertAfter(VHxf_apiHandle* h, int32_t item) {
 int32_t VHxf_RemoveKey(VHxf_apiHandle* h, int32_t item) {
     const VHxf_argumentRecord* a = VHxf_ArgumentOfShelf(h);
     if (int32_t code = itemChangeFailure(a, item)) return fail(h, code);
-    VHvm_SetItemKey(VHxf_ShelfOfArgument(a), static_cast<uint32_t>(item), 1);
+    VHvm_RemoveItemKey(VHxf_ShelfOfArgument(a), static_cast<uint32_t>(item));
     return succeed(h, 1);
 }
 
@@ -371,13 +371,7 @@ int32_t VHxf_SetKey(VHxf_apiHandle* h, int32_t item, const ZQXF_CountedString* k
     if (VHvm_FindItemByKey(shelf, text, length, &holder) != nullptr &&
         holder != static_cast<uint32_t>(item))
         return fail(h, ZQXF_fi_KeyExists);
-    VHvm_PushTextCopy(text, length);
-    try {
-        VHvm_SetItemKey(shelf, static_cast<uint32_t>(item), 2);
-    } catch (...) {
-        VHvm_PopStrings(1);
-        throw;
-    }
+    VHvm_SetItemKey(shelf, static_cast<uint32_t>(item), text, length);
     return succeed(h, 1);
 }
 

@@ -32,13 +32,22 @@ constexpr int32_t kModule = VHxf_moduleFunctions;
 // More functions than this in one image is an internal error.
 constexpr uint32_t kMaximumFunctions = 0x4000000;
 
+// A stream result of at most this many bytes is gathered in the result
+// record and put in a buffer of one chunk of this size when the call ends:
+// a short result (a line, a name) costs no 8 KB chunk, whose allocation and
+// release cost more than the rest of its way. A longer one moves to a
+// buffer of the default chunks as soon as it outgrows the record.
+constexpr uint32_t kShortResult = 1000;
+
 // What the library set as the result of the call in progress.
 struct CallResult {
     bool set = false;
     int32_t counter = 0;
     int32_t switchValue = 0;  // 1 true, 0 false
-    VHvm_buffer* stream = nullptr;
+    bool streamSet = false;  // bytes were appended (none, it may be)
+    VHvm_buffer* stream = nullptr;  // a long result's buffer
     uint32_t streamLength = 0;
+    char shortStream[kShortResult];  // a short result's bytes
     ZQ_ZqxHeader_t* opaque = nullptr;  // null when none was set
 };
 
@@ -56,6 +65,7 @@ void dropStreamResult(CallResult& r) {
     if (r.stream != nullptr) VHvm_ReleaseBuffer(r.stream);
     r.stream = nullptr;
     r.streamLength = 0;
+    r.streamSet = false;
 }
 
 // A dropped opaque result goes back to the library at once.
@@ -194,12 +204,16 @@ void pushResult(VHxf_callRecord* r) {
     }
     switch (r->resultType) {
     case VHxf_resultStream:
-        if (result.stream == nullptr) {
+        if (!result.streamSet) {
             VHvm_PushTextString("", 0);
-        } else {
-            VHvm_PushBufferString(result.stream, result.streamLength);
-            dropStreamResult(result);
+            break;
         }
+        if (result.stream == nullptr) {
+            result.stream = VHvm_NewSizedChunkBuffer(kShortResult);
+            VHvm_AppendToBuffer(result.stream, result.shortStream, result.streamLength);
+        }
+        VHvm_PushBufferString(result.stream, result.streamLength);
+        dropStreamResult(result);
         break;
     case VHxf_resultCounter: VHvm_PushCounter(result.counter); break;
     case VHxf_resultOpaque: {
@@ -274,6 +288,7 @@ void VHxf_TermExternalFunctions() {
     }
     VHxf_TermOpaqueTypes();
     VHxf_TermExternalStreams();
+    VHxf_TermStreamItems();
     VHxf_TermTexts();
     VHxf_TermFaults();
 }
@@ -439,9 +454,18 @@ int32_t VHxf_AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const 
         h->failureIndicator = ZQXF_fi_InvalidFunctionArgument;
         return 0;
     }
-    if (result.stream == nullptr) result.stream = VHvm_NewSizedChunkBuffer(VHvm_defaultSizedChunk);
-    VHvm_AppendToBuffer(result.stream, bytes, static_cast<size_t>(length));
-    result.streamLength += static_cast<uint32_t>(length);
+    const auto n = static_cast<uint32_t>(length);
+    if (result.stream == nullptr && result.streamLength + n <= kShortResult) {
+        if (n != 0) std::memcpy(result.shortStream + result.streamLength, bytes, n);
+    } else {
+        if (result.stream == nullptr) {
+            result.stream = VHvm_NewSizedChunkBuffer(VHvm_defaultSizedChunk);
+            VHvm_AppendToBuffer(result.stream, result.shortStream, result.streamLength);
+        }
+        VHvm_AppendToBuffer(result.stream, bytes, n);
+    }
+    result.streamLength += n;
+    result.streamSet = true;
     result.set = true;
     h->failureIndicator = 0;
     return 1;

@@ -88,6 +88,41 @@ enum : int32_t {
     VHxf_sourceOverCopy = 3,  // a text it owns
 };
 
+// Records of one kind kept for reuse, linked through their next field: a
+// library that makes and closes one at a time, call after call, allocates
+// none after the first. Beyond the capacity a record is deleted.
+template <class Record, int Capacity>
+struct VHxf_spareRecords {
+    Record* first = nullptr;
+    int count = 0;
+
+    // A record whose fields the caller sets.
+    Record* take() {
+        Record* r = first;
+        if (r == nullptr) return new Record;
+        first = r->next;
+        --count;
+        return r;
+    }
+    void give(Record* r) {
+        if (count >= Capacity) {
+            delete r;
+            return;
+        }
+        r->next = first;
+        first = r;
+        ++count;
+    }
+    void clear() {
+        while (first != nullptr) {
+            Record* r = first;
+            first = r->next;
+            delete r;
+        }
+        count = 0;
+    }
+};
+
 struct VHxf_source {
     VHxf_apiHandle head;
     VHxf_source* next;

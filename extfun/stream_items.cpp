@@ -9,6 +9,7 @@
 #include "extfun/arguments.h"
 #include "extfun/function_table.h"
 #include "extfun/interface_tables.h"
+#include "extfun/records.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
 #include "runtime/streams/line_breaking.h"
@@ -208,11 +209,16 @@ struct OptionBlock {
 
 CallList<Sink> sinks;
 CallList<OptionBlock> blocks;
+// A library that fills items writes each through a sink of its own.
+constexpr int kSpareSinks = 4;
+VHxf_spareRecords<Sink, kSpareSinks> spareSinks;
 
 void releaseSink(Sink* k) {
     sinks.remove(k);
     k->stream->flags -= kOneUse;
-    delete k;
+    // A closed handle is no handle: slots called on it are refused.
+    k->head.kind = 0;
+    spareSinks.give(k);
 }
 
 void releaseBlock(OptionBlock* b) {
@@ -321,8 +327,13 @@ void VHxf_ReleaseCallStreamItems() {
     while (blocks.first != nullptr) releaseBlock(blocks.first);
 }
 
+void VHxf_TermStreamItems() {
+    VHxf_ReleaseCallStreamItems();
+    spareSinks.clear();
+}
+
 ZQXF_Sink_type* VHxf_NewSink(VHio_stream* stream) {
-    auto* k = new Sink{};
+    Sink* k = spareSinks.take();
     VHxf_InitHandle(&k->head, ZQXF_if_Sink);
     k->stream = stream;
     stream->flags += kOneUse;

@@ -19,6 +19,8 @@ int32_t VHxf_StreamState(VHxf_apiHandle* h, int32_t item);
 // The sinks and option blocks of the call in progress are released when it
 // ends.
 void VHxf_ReleaseCallStreamItems();
+// The end of the run: those and the records kept for reuse.
+void VHxf_TermStreamItems();
 
 // Slots 32, 33 and 38 to 43 (interface 3).
 int32_t VHxf_DiscardStream(VHxf_apiHandle* h, int32_t item);

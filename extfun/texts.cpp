@@ -16,8 +16,7 @@ namespace {
 constexpr int kSpareSources = 5;
 
 VHxf_source* sources = nullptr;  // the call's sources, newest first
-VHxf_source* spareSources = nullptr;  // recycled records, linked through next
-int spareCount = 0;
+VHxf_spareRecords<VHxf_source, kSpareSources> spareSources;
 VHxf_apiString* strings = nullptr;  // the call's allocated strings, newest first
 
 // The temporary buffer of slots 6 and 7: one counted string at a time.
@@ -25,13 +24,7 @@ char* temporary = nullptr;
 size_t temporaryCapacity = 0;
 
 VHxf_source* newSource(int32_t kind, void* data, uint32_t length) {
-    VHxf_source* s = spareSources;
-    if (s != nullptr) {
-        spareSources = s->next;
-        --spareCount;
-    } else {
-        s = new VHxf_source;
-    }
+    VHxf_source* s = spareSources.take();
     VHxf_InitHandle(&s->head, ZQXF_if_Source);
     s->kind = kind;
     s->data = data;
@@ -55,13 +48,7 @@ void releaseSource(VHxf_source* s) {
     if (s->kind == VHxf_sourceOverCopy) std::free(s->data);
     // A closed handle is no handle: slots called on it are refused.
     s->head.kind = 0;
-    if (spareCount < kSpareSources) {
-        s->next = spareSources;
-        spareSources = s;
-        ++spareCount;
-    } else {
-        delete s;
-    }
+    spareSources.give(s);
 }
 
 // Returns the address of a new counted string in the call's list, or null
@@ -130,12 +117,7 @@ void VHxf_InitTexts() {
 void VHxf_TermTexts() {
     VHxf_ReleaseCallSources();
     VHxf_ReleaseCallStrings();
-    while (spareSources != nullptr) {
-        VHxf_source* s = spareSources;
-        spareSources = s->next;
-        delete s;
-    }
-    spareCount = 0;
+    spareSources.clear();
     std::free(temporary);
     temporary = nullptr;
     temporaryCapacity = 0;

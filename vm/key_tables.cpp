@@ -40,20 +40,28 @@ struct TopText {
     }
 };
 
+// A key record and its text are one allocation, the text just after the
+// record: a key costs one allocation and one free.
 VHvm_itemKey* newKey(uint32_t hash, const char* text, uint32_t length) {
-    auto* key = static_cast<VHvm_itemKey*>(VHmpa_Allocate(sizeof(VHvm_itemKey)));
+    auto* key = static_cast<VHvm_itemKey*>(VHmpa_Allocate(sizeof(VHvm_itemKey) + length + 1));
     std::memset(key, 0, sizeof *key);
     key->hash = hash;
     key->length = length;
-    key->text = static_cast<char*>(VHmpa_Allocate(length + 1));
+    key->text = reinterpret_cast<char*>(key + 1);
     if (length != 0) std::memcpy(key->text, text, length);
     key->text[length] = 0;
     return key;
 }
 
-void freeKey(VHvm_itemKey* key) {
-    VHmpa_Free(key->text);
-    VHmpa_Free(key);
+void freeKey(VHvm_itemKey* key) { VHmpa_Free(key); }
+
+VHvm_itemKey* findHashed(const VHvm_keyTable* table, uint32_t hash, const char* text,
+                         uint32_t length) {
+    for (VHvm_itemKey* key = table->buckets[hash % table->bucketCount]; key != nullptr;
+         key = key->next)
+        if (key->hash == hash && key->length == length && std::memcmp(key->text, text, length) == 0)
+            return key;
+    return nullptr;
 }
 
 void rehash(VHvm_keyTable* table, uint32_t count) {
@@ -95,12 +103,7 @@ uint32_t VHvm_NextKeyTableSize(uint32_t n) {
 VHvm_itemKey* VHvm_FindKey(const VHvm_shelf* shelf, const char* text, uint32_t length) {
     const VHvm_keyTable* table = shelf->keyTable;
     if (table == nullptr || length > VHvm_maximumKeyLength) return nullptr;
-    const uint32_t hash = VHsys_HashExact(text, length);
-    for (VHvm_itemKey* key = table->buckets[hash % table->bucketCount]; key != nullptr;
-         key = key->next)
-        if (key->hash == hash && key->length == length && std::memcmp(key->text, text, length) == 0)
-            return key;
-    return nullptr;
+    return findHashed(table, VHsys_HashExact(text, length), text, length);
 }
 
 VHvm_itemKey* VHvm_FindItemByStackKey(const VHvm_shelf* shelf) {
@@ -126,9 +129,9 @@ VHvm_itemKey* VHvm_MakeKey(VHvm_shelf* shelf, const char* text, uint32_t length)
     if (length > VHvm_maximumKeyLength) VHvm_RaiseKeyTooLong(text, length);
     VHvm_keyTable* table = shelf->keyTable;
     VHVM_REQUIRE(VHvm_moduleShelves, table != nullptr);
-    if (VHvm_FindKey(shelf, text, length) != nullptr)
-        VHvm_RaiseKeyError(VHerr_duplicateKey, shelf, text, length);
     const uint32_t hash = VHsys_HashExact(text, length);
+    if (findHashed(table, hash, text, length) != nullptr)
+        VHvm_RaiseKeyError(VHerr_duplicateKey, shelf, text, length);
     VHvm_itemKey* key = newKey(hash, text, length);
     VHvm_itemKey*& head = table->buckets[hash % table->bucketCount];
     key->next = head;
@@ -163,12 +166,16 @@ void VHvm_ReleaseItemKey(VHvm_shelf* shelf, VHvm_itemKey* key) {
 void VHvm_FreeKeyTable(VHvm_shelf* shelf) {
     VHvm_keyTable* table = shelf->keyTable;
     if (table == nullptr) return;
-    for (uint32_t b = 0; b < table->bucketCount; ++b) {
-        VHvm_itemKey* key = table->buckets[b];
-        while (key != nullptr) {
-            VHvm_itemKey* next = key->next;
-            freeKey(key);
-            key = next;
+    // A cleared shelf's keys have gone with their items already: its
+    // buckets need no walk.
+    if (table->keyCount != 0) {
+        for (uint32_t b = 0; b < table->bucketCount; ++b) {
+            VHvm_itemKey* key = table->buckets[b];
+            while (key != nullptr) {
+                VHvm_itemKey* next = key->next;
+                freeKey(key);
+                key = next;
+            }
         }
     }
     VHmpa_Free(table->buckets);

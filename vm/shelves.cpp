@@ -391,23 +391,37 @@ void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
     if (shelf->itemCount == 0) VHvm_FreeKeyTable(shelf);
 }
 
-void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, int32_t mode) {
-    VHvm_itemNode* leaf;
-    uint32_t index;
-    VHvm_itemSlot* slot = VHvm_TreeLocate(shelf, number, &leaf, &index);
+namespace {
+
+// Item number of the shelf without its key: its slot, leaf and index.
+VHvm_itemSlot* unkeyedItem(VHvm_shelf* shelf, uint32_t number, VHvm_itemNode** leaf,
+                           uint32_t* index) {
+    VHvm_itemSlot* slot = VHvm_TreeLocate(shelf, number, leaf, index);
     if (slot == nullptr) raiseOutOfRange(shelf, number);
-    if (mode == 2) VHVM_REQUIRE(VHvm_moduleShelves, VHvm_strings->top > 0);
     if (slot->key != nullptr) {
         VHvm_ReleaseItemKey(shelf, slot->key);
         slot->key = nullptr;
     }
-    if (mode == 1) return;
+    return slot;
+}
+
+}  // namespace
+
+void VHvm_RemoveItemKey(VHvm_shelf* shelf, uint32_t number) {
+    VHvm_itemNode* leaf;
+    uint32_t index;
+    unkeyedItem(shelf, number, &leaf, &index);
+}
+
+void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, const char* text, uint32_t length) {
+    VHvm_itemNode* leaf;
+    uint32_t index;
+    VHvm_itemSlot* slot = unkeyedItem(shelf, number, &leaf, &index);
     VHvm_EnsureKeyTable(shelf);
-    VHvm_itemKey* key = VHvm_MakeTableKey(shelf);
+    VHvm_itemKey* key = VHvm_MakeKey(shelf, text, length);
     key->leaf = leaf;
     key->slotIndex = index;
     slot->key = key;
-    VHvm_PopStrings(1);
 }
 
 namespace {
@@ -475,7 +489,12 @@ void releaseTakenValues(std::vector<void*>& values) {
 }  // namespace
 
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
-    if (shelf->itemCount == 0) return;
+    if (shelf->itemCount == 0) {
+        // A table kept by an earlier CLEAR goes with a forced clear, which
+        // is the one a shelf gets when its record is dropped.
+        if (force) VHvm_FreeKeyTable(shelf);
+        return;
+    }
     if (!force && shelf->repeatOverUses > 0) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
@@ -490,7 +509,12 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
     std::vector<void*> opaqueValues;
     if (shelf->kind == VHvm_shelfOpaque) VHvm_ForEachItem(shelf, takeOpaqueValue, &opaqueValues);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
-    VHvm_FreeKeyTable(shelf);
+    // A shelf cleared by CLEAR is most often filled again with keys: it
+    // keeps its key table, emptied with the release of the items' keys,
+    // when the table has its first size. Any other is freed.
+    const VHvm_keyTable* table = shelf->keyTable;
+    if (force || table == nullptr || table->bucketCount != VHvm_NextKeyTableSize(0))
+        VHvm_FreeKeyTable(shelf);
     releaseTakenValues(opaqueValues);
 }
 
@@ -858,7 +882,7 @@ void opRemoveKey() {
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
     if (reference.shelf->flags & VHvm_shelfDefault)
         raiseDefaultShelf("REMOVE KEY", reference.shelf);
-    VHvm_SetItemKey(reference.shelf, reference.number, 1);
+    VHvm_RemoveItemKey(reference.shelf, reference.number);
 }
 
 // SetKey and SetKeyUnchecked: SET KEY of the selected item to the string under its
@@ -876,8 +900,8 @@ void setKey(int32_t checkInitialised) {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, checkInitialised, &reference);
     if (reference.shelf->flags & VHvm_shelfDefault) raiseDefaultShelf("SET KEY", reference.shelf);
-    VHvm_PushTextCopy(key.data(), static_cast<uint32_t>(key.size()));
-    VHvm_SetItemKey(reference.shelf, reference.number, 2);
+    VHvm_SetItemKey(reference.shelf, reference.number, key.data(),
+                    static_cast<uint32_t>(key.size()));
 }
 
 void opSetKey() { setKey(1); }

@@ -61,7 +61,7 @@ struct VHvm_shelf {
     VHvm_itemNode* root;
     VHvm_itemNode* lastLeaf;  // leaf of the last item
     VHvm_itemSlot* lastSlot;  // the last (default) item
-    VHvm_keyTable* keyTable;  // null until the first key
+    VHvm_keyTable* keyTable;  // null until the first key; CLEAR may leave it empty
 };
 
 struct VHvm_itemRef {
@@ -95,6 +95,9 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
 // it, any other after; with takeKey the key is popped from the string stack.
 VHvm_itemSlot* VHvm_NewDefaultItem(unsigned i, uint32_t placement, int32_t takeKey,
                                    VHvm_shelf** shelf);
+// Removes every item. A forced clear (of a shelf whose record is dropped or
+// refilled at once) frees the key table; CLEAR keeps an emptied one of the
+// first size for the keys that come next.
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 // Copies every item of source, with its key, onto the empty target (streams
 // only when closed on a buffer: errors 6080, 6082).
@@ -112,9 +115,11 @@ VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t l
                                   uint32_t* number);
 // Removes item number with its key and value (errors 6035, 6077, 6072).
 void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number);
-// Mode 1 removes the key of item number, mode 2 sets it from the top string
-// (popped); errors 6077, 6021 and the key-too-long limit.
-void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, int32_t mode);
+// Removes the key of item number (error 6077 outside the shelf).
+void VHvm_RemoveItemKey(VHvm_shelf* shelf, uint32_t number);
+// Gives item number the key in place of the one it had; errors 6077, 6021
+// and the key-too-long limit (the item has lost its old key by then).
+void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, const char* text, uint32_t length);
 // The item number of a stream item's stream record (0 when not found).
 uint32_t VHvm_ItemNumberOfSlot(VHvm_shelf* shelf, const VHio_stream* stream);
 const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);

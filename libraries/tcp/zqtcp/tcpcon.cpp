@@ -160,10 +160,8 @@ ZQTCP_EXPORT void TCPConnectionGetCharacters(ZQXF_ExternalFunction_type* call) {
     TCPSocket* s = TCP_TakeSocket(call, 1);
     if (s == nullptr) return;
     int32_t minimum = -1, maximum = -1, timeout;
-    if (TCP_OptionalCounter(call, 2, "Specified Counter shelf argument at position 2 is NULL",
-                            &minimum) == TCPArgument::Faulted ||
-        TCP_OptionalCounter(call, 3, "Specified Counter shelf argument at position 3 is NULL",
-                            &maximum) == TCPArgument::Faulted ||
+    if (TCP_OptionalCounter(call, 2, TCP_NotCounter, &minimum) == TCPArgument::Faulted ||
+        TCP_OptionalCounter(call, 3, TCP_NotCounter, &maximum) == TCPArgument::Faulted ||
         TCP_OptionalTimeout(call, 4, &timeout) == TCPArgument::Faulted) {
         return;
     }
@@ -201,8 +199,7 @@ ZQTCP_EXPORT void TCPConnectionGetLine(ZQXF_ExternalFunction_type* call) {
     if (s == nullptr) return;
     bool several = false;
     int32_t timeout;
-    if (TCP_OptionalSwitch(call, 2, "Specified Switch shelf argument at position 2 is NULL",
-                           &several) == TCPArgument::Faulted ||
+    if (TCP_OptionalSwitch(call, 2, TCP_NotSwitch, &several) == TCPArgument::Faulted ||
         TCP_OptionalTimeout(call, 3, &timeout) == TCPArgument::Faulted) {
         return;
     }
@@ -271,10 +268,8 @@ ZQTCP_EXPORT void TCPConnectionSetBuffering(ZQXF_ExternalFunction_type* call) {
     if (s == nullptr) return;
     bool on = true;
     int32_t size = TCP_DefaultBufferSize;
-    if (TCP_OptionalSwitch(call, 2, "Specified Switch shelf argument at position 2 is NULL", &on) ==
-            TCPArgument::Faulted ||
-        TCP_OptionalCounter(call, 3, "Specified Counter shelf argument at position 3 is NULL",
-                            &size) == TCPArgument::Faulted) {
+    if (TCP_OptionalSwitch(call, 2, TCP_NotSwitch, &on) == TCPArgument::Faulted ||
+        TCP_OptionalCounter(call, 3, TCP_NotCounter, &size) == TCPArgument::Faulted) {
         return;
     }
     if (size < 0) size = TCP_DefaultBufferSize;

@@ -37,7 +37,7 @@ ZQTCP_EXPORT ZQ_ZqxHeader_t* TCPServiceCreator(ZQXF_SubEnvironment_type* environ
 ZQTCP_EXPORT void TCPServiceOpen(ZQXF_ExternalFunction_type* call) {
     int32_t port = 0, descriptor = -1, queue = kDefaultQueue;
     const TCPArgument portGiven =
-        TCP_OptionalCounter(call, 1, "Counter shelf argument at position 1 is NULL", &port);
+        TCP_OptionalCounter(call, 1, "Counter shelf argument at position %d is NULL", &port);
     if (portGiven == TCPArgument::Faulted) return;
     const TCPArgument descriptorGiven = TCP_OptionalCounter(call, 2, nullptr, &descriptor);
     if (descriptorGiven == TCPArgument::Faulted) return;
@@ -46,8 +46,7 @@ ZQTCP_EXPORT void TCPServiceOpen(ZQXF_ExternalFunction_type* call) {
                            "Must Specify either port-number or listen-socket-descriptor, not both");
         return;
     }
-    const TCPArgument queueGiven = TCP_OptionalCounter(
-        call, 3, "Specified Counter shelf argument at position 3 is NULL", &queue);
+    const TCPArgument queueGiven = TCP_OptionalCounter(call, 3, TCP_NotCounter, &queue);
     if (queueGiven == TCPArgument::Faulted) return;
     if (queueGiven == TCPArgument::Given && (queue < 1 || queue > kLargestQueue)) {
         HLP_RaiseException(call, 0, "Invalid queue-size, 0 < queuesize < 1024");
@@ -87,9 +86,8 @@ ZQTCP_EXPORT void TCPServiceAcceptConnection(ZQXF_ExternalFunction_type* call) {
         TCP_Fail(service, TCP_err_Accept);
         return;
     }
-    char ip[NET_DottedLength];
-    const in_addr address{peer};
-    TCPSocketAdoptPeer(connection, sk, inet_ntop(AF_INET, &address, ip, sizeof ip));
+    char ip[TCP_PeerIPSize];
+    TCPSocketAdoptPeer(connection, sk, TCP_DottedAddress(peer, ip));
 }
 
 ZQTCP_EXPORT void TCPServiceGetPort(ZQXF_ExternalFunction_type* call) {

@@ -103,6 +103,10 @@ void FreeRecord(TCPSocket* s) {
 bool TCP_Test(TCPSocket* s, uint16_t flag) { return (s->Flags.load() & flag) != 0; }
 
 void TCP_Set(TCPSocket* s, uint16_t flag, bool on) {
+    // Flags that have the value already are left as they are without the
+    // lock: the word is read whole, and a set that changes nothing is one
+    // that took place at that read. Each read clears the end signal so.
+    if ((s->Flags.load() & flag) == (on ? flag : 0)) return;
     std::lock_guard<std::mutex> lock(s->Lock);
     s->Flags = on ? uint16_t(s->Flags | flag) : uint16_t(s->Flags & ~flag);
 }
@@ -220,8 +224,35 @@ void TCPSocketAdopt(TCPSocket* s, int descriptor) {
     TCPSocketAdoptPeer(s, descriptor, NET_GetPeerIP(descriptor));
 }
 
+namespace {
+
+// The text, cut to the buffer of the size, NUL-terminated.
+void CopyCut(char* to, size_t size, const char* from) {
+    const size_t n = strnlen(from, size - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+// Written by hand: every accepted connection needs one, and inet_ntop
+// costs more than the rest of the accept's own work.
+const char* TCP_DottedAddress(uint32_t address, char (&text)[TCP_PeerIPSize]) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) *p++ = '.';
+        const unsigned b = bytes[i];
+        if (b >= 100) *p++ = char('0' + b / 100);
+        if (b >= 10) *p++ = char('0' + b / 10 % 10);
+        *p++ = char('0' + b % 10);
+    }
+    *p = '\0';
+    return text;
+}
+
 void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip) {
-    std::snprintf(s->PeerIP, sizeof s->PeerIP, "%s", ip ? ip : "");
+    CopyCut(s->PeerIP, sizeof s->PeerIP, ip ? ip : "");
     std::lock_guard<std::mutex> lock(s->Lock);
     s->sk = descriptor;
     s->State = TCPDescriptorState::Open;
@@ -304,9 +335,11 @@ TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position) {
 namespace {
 
 // The shelf of an optional argument; null when it is missing or a fault was
-// raised (*faulted tells which).
+// raised (*faulted tells which). The text of a wrong type is formatted only
+// when it is raised: most calls give every argument its type.
 VHxf_apiHandle* OptionalShelf(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* shelf,
-                              int32_t wrongType, const char* wrongTypeText, bool* faulted) {
+                              int32_t position, int32_t wrongType, const char* wrongTypeText,
+                              bool* faulted) {
     *faulted = false;
     if (shelf != nullptr) return shelf;
     const int32_t code = call->table->FailureIndicator(call);
@@ -314,7 +347,7 @@ VHxf_apiHandle* OptionalShelf(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* 
     if (code == wrongType && wrongTypeText == nullptr) return nullptr;
     *faulted = true;
     if (code == wrongType) {
-        HLP_RaiseException(call, 0, "%s", wrongTypeText);
+        HLP_RaiseException(call, 0, wrongTypeText, int(position));
     } else {
         HLP_RaiseException(call, 0, "%s", HLP_GetFailureMessage(code));
     }
@@ -327,10 +360,12 @@ namespace {
 
 // The value of an optional argument's current item, read by the slot.
 template <typename Read>
-TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* argument,
-                          int32_t wrongType, const char* wrongTypeText, Read read) {
+TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, int32_t position,
+                          VHxf_apiHandle* argument, int32_t wrongType, const char* wrongTypeText,
+                          Read read) {
     bool faulted;
-    VHxf_apiHandle* shelf = OptionalShelf(call, argument, wrongType, wrongTypeText, &faulted);
+    VHxf_apiHandle* shelf =
+        OptionalShelf(call, argument, position, wrongType, wrongTypeText, &faulted);
     if (shelf == nullptr) return faulted ? TCPArgument::Faulted : TCPArgument::Missing;
     const int32_t item = shelf->table->DefaultItem(shelf);
     if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
@@ -342,7 +377,7 @@ TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* argu
 
 TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t position,
                                 const char* notCounter, int32_t* value) {
-    return OptionalValue(call, call->table->CounterArgument(call, position),
+    return OptionalValue(call, position, call->table->CounterArgument(call, position),
                          ZQXF_fi_UnknownCounterArgument, notCounter,
                          [value](VHxf_apiHandle* shelf, int32_t item) {
                              *value = shelf->table->CounterValue(shelf, item);
@@ -351,7 +386,7 @@ TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t positi
 
 TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t position,
                                const char* notSwitch, bool* value) {
-    return OptionalValue(call, call->table->SwitchArgument(call, position),
+    return OptionalValue(call, position, call->table->SwitchArgument(call, position),
                          ZQXF_fi_UnknownSwitchArgument, notSwitch,
                          [value](VHxf_apiHandle* shelf, int32_t item) {
                              *value = shelf->table->SwitchValue(shelf, item) == ZQXF_sv_True;
@@ -360,11 +395,8 @@ TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t positio
 
 TCPArgument TCP_OptionalTimeout(ZQXF_ExternalFunction_type* call, int32_t position,
                                 int32_t* timeout) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Specified Counter shelf argument at position %d is NULL",
-                  int(position));
     *timeout = TCP_NoTimeLimit;
-    const TCPArgument a = TCP_OptionalCounter(call, position, text, timeout);
+    const TCPArgument a = TCP_OptionalCounter(call, position, TCP_NotCounter, timeout);
     if (a == TCPArgument::Given && *timeout < 0) *timeout = TCP_NoTimeLimit;
     return a;
 }
@@ -435,9 +467,7 @@ void TCP_PeerName(const char* ip, char* name, int size) {
         found = host;
     }
     // A longer name is cut to the buffer.
-    const size_t n = strnlen(found, size_t(size) - 1);
-    std::memcpy(name, found, n);
-    name[n] = '\0';
+    CopyCut(name, size_t(size), found);
 }
 
 void TCPSocketGetPeerID(ZQXF_ExternalFunction_type* call, bool byName) {

@@ -159,6 +159,8 @@ TCPSocket* TCPSocketCreator(VHxf_apiHandle* call, bool isListen);
 void TCPSocketAdopt(TCPSocket* s, int descriptor);
 // The same with the peer's address as already known (null when it has none).
 void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip);
+// The dotted form of an IPv4 address in network order, as inet_ntop gives it.
+const char* TCP_DottedAddress(uint32_t address, char (&text)[TCP_PeerIPSize]);
 void TCPSocketShut(TCPSocket* s);
 // Marks the calling thread as a sender thread: its shuts leave the
 // program thread's buffers and the descriptor alone.
@@ -180,8 +182,13 @@ bool TCP_OpaqueItem(ZQXF_ExternalFunction_type* call, ZQXF_OpaqueShelf_type* she
 TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position);
 // An optional counter or switch argument: Given with its value, Missing
 // when the call leaves it out, Faulted with a fault raised. An argument of
-// another type raises the text given for it (null: it counts as missing).
+// another type raises the text given for it, formatted with the position
+// as its one int (null: it counts as missing).
 enum class TCPArgument { Given, Missing, Faulted };
+inline constexpr const char* TCP_NotCounter =
+    "Specified Counter shelf argument at position %d is NULL";
+inline constexpr const char* TCP_NotSwitch =
+    "Specified Switch shelf argument at position %d is NULL";
 TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t position,
                                 const char* notCounter, int32_t* value);
 TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t position,

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../runtime/vm_fixture.h"
 #include "requests.h"
@@ -166,6 +167,57 @@ TEST_F(StackBalance, AValueStackChangedAcrossACallIsAnInternalError) {
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_EQ(VHsys_ErrorCore().internalError, 1);
+    VHsys_FreeBuiltinRegistry();
+}
+
+// A stream result appended in pieces of the sizes of the row, each piece
+// of one letter, the next letter for the next piece.
+std::vector<int32_t> gPieces;
+
+void AppendPieces(ZQXF_ExternalFunction_type* call) {
+    char letter = 'a';
+    for (int32_t n : gPieces) {
+        const std::string piece(static_cast<size_t>(n), letter++);
+        call->table->AppendToStreamReturnValue(call, n, piece.data());
+    }
+}
+
+class StreamResult : public VmTest {};
+
+// A result is the same bytes whether it stays short or grows past the
+// record that gathers short ones, at once or in the middle of a piece; an
+// append of nothing alone gives the empty string.
+TEST_F(StreamResult, PiecesOfAnySizeGiveTheSameBytes) {
+    const std::vector<std::vector<int32_t>> rows = {
+        {0},
+        {1},
+        {999, 1},
+        {1000},
+        {1001},
+        {999, 2, 3},
+        {250, 250, 250, 250, 0, 1},
+        {0, 8192, 9000},
+        {500, 20000},
+        {1000, 0, 1000},
+    };
+    VHsys_ClearBuiltinRegistry();
+    ASSERT_EQ(
+        VHsys_RegisterBuiltinFunction("append_pieces", reinterpret_cast<void*>(&AppendPieces)), 1);
+    for (const std::vector<int32_t>& row : rows) {
+        gPieces = row;
+        std::string expected;
+        char letter = 'a';
+        for (int32_t n : row) expected.append(static_cast<size_t>(n), letter++);
+        ImageBuilder image = HelloSkeleton({});
+        image.externalFunctions.push_back(
+            Function(image, "APPEND-PIECES", "append_pieces", "#BUILTIN", 4));
+        image.blocks.back() = {VHop_SetResumePosition, image.stubs[0],  VHop_CallExternal, 0,
+                               VHop_WriteString,       VHop_EndRuleBody};
+        RunResult r = run(image);
+        EXPECT_EQ(r.status, VHvm_runNormal);
+        EXPECT_EQ(r.output.size(), expected.size()) << row.size();
+        EXPECT_TRUE(r.output == expected) << row.size();
+    }
     VHsys_FreeBuiltinRegistry();
 }
 

@@ -169,6 +169,40 @@ TEST_F(KeysTreeTest, KeyTablesStartAt53BucketsAndGrowPast636Items) {
     EXPECT_EQ(VHvm_NextKeyTableSize(54), 0u);
 }
 
+// CLEAR keeps an emptied table of the first size for the keys that come
+// next; a forced clear, and a CLEAR of a grown table, free it.
+TEST_F(KeysTreeTest, AClearKeepsAnEmptiedFirstTableAndAForcedClearFreesIt) {
+    const auto fill = [this](uint32_t n) {
+        for (uint32_t i = 1; i <= n; ++i) {
+            insert(i, static_cast<int32_t>(i));
+            setKey(i, "k" + std::to_string(i));
+        }
+    };
+    fill(3);
+    VHvm_ClearShelf(&shelf, 0, 2);
+    EXPECT_EQ(shelf.itemCount, 0u);
+    ASSERT_NE(shelf.keyTable, nullptr);
+    EXPECT_EQ(shelf.keyTable->keyCount, 0u);
+    EXPECT_EQ(numberOf("k1"), 0u);
+    fill(3);  // the same keys again: no duplicate is left behind
+    EXPECT_EQ(numberOf("k3"), 3u);
+    VHvm_ClearShelf(&shelf, 1, 2);
+    EXPECT_EQ(shelf.keyTable, nullptr);
+
+    // Emptied by CLEAR, then dropped with no items: the table goes.
+    fill(1);
+    VHvm_ClearShelf(&shelf, 0, 2);
+    ASSERT_NE(shelf.keyTable, nullptr);
+    VHvm_ClearShelf(&shelf, 1, 1);
+    EXPECT_EQ(shelf.keyTable, nullptr);
+
+    fill(637);
+    VHvm_EnsureKeyTable(&shelf);
+    ASSERT_EQ(shelf.keyTable->bucketCount, 311u);
+    VHvm_ClearShelf(&shelf, 0, 2);
+    EXPECT_EQ(shelf.keyTable, nullptr);
+}
+
 TEST_F(KeysTreeTest, KeysAreExactBytesAndMayBeEnteredAgainAfterRelease) {
     insert(1, 1);
     insert(2, 2);

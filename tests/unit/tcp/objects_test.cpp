@@ -3,6 +3,8 @@
 // that are not, error texts, status reports, dumps and the version pair.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +26,8 @@ void TCPConnectionOpen(ZQXF_ExternalFunction_type* call);
 void TCPConnectionDump(ZQXF_ExternalFunction_type* call);
 void TCPConnectionClose(ZQXF_ExternalFunction_type* call);
 void TCPConnectionIsInError(ZQXF_ExternalFunction_type* call);
+void TCPConnectionGetLine(ZQXF_ExternalFunction_type* call);
+void TCPConnectionGetCharacters(ZQXF_ExternalFunction_type* call);
 void TCPLibraryVersion(ZQXF_ExternalFunction_type* call);
 }
 
@@ -175,6 +179,73 @@ TEST(Connection, AWrongObjectIsRefusedNotRead) {
     host.AddOpaque(&protocol.p.Header);
     TCPConnectionIsInError(host.Call());
     EXPECT_EQ(host.fault, "Opaque shelf argument at position 1 is NULL");
+}
+
+// An optional counter or switch given as another type is refused with the
+// text of its kind and position; the descriptor of a service counts as left
+// out instead.
+TEST(Arguments, AnOptionalArgumentOfAnotherTypeIsRefusedByItsPosition) {
+    struct Case {
+        void (*function)(ZQXF_ExternalFunction_type*);
+        bool onConnection;  // the connection record comes first
+        std::vector<Kind> arguments;  // Kind::Stream: the wrong type; others left out
+        const char* fault;
+    };
+    const Case cases[] = {
+        {TCPServiceOpen,
+         false,
+         {Kind::Stream, Kind::Counter, Kind::Counter},
+         "Counter shelf argument at position 1 is NULL"},
+        {TCPServiceOpen,
+         false,
+         {Kind::Counter, Kind::Counter, Kind::Stream},
+         "Specified Counter shelf argument at position 3 is NULL"},
+        {TCPConnectionGetLine,
+         true,
+         {Kind::Stream, Kind::Counter},
+         "Specified Switch shelf argument at position 2 is NULL"},
+        {TCPConnectionGetLine,
+         true,
+         {Kind::Switch, Kind::Stream},
+         "Specified Counter shelf argument at position 3 is NULL"},
+        {TCPConnectionGetCharacters,
+         true,
+         {Kind::Counter, Kind::Counter, Kind::Stream},
+         "Specified Counter shelf argument at position 4 is NULL"},
+    };
+    Pair pair;
+    for (const Case& c : cases) {
+        libtest::Host host;
+        host.Reset(c.onConnection ? Kind::Stream : Kind::Opaque);
+        if (c.onConnection) host.AddOpaque(&pair.s->Header);
+        for (Kind kind : c.arguments) {
+            if (kind == Kind::Stream)
+                host.AddStream("10");
+            else
+                host.AddMissing(kind);
+        }
+        c.function(host.Call());
+        EXPECT_TRUE(host.faulted) << c.fault;
+        EXPECT_EQ(host.fault, c.fault);
+    }
+}
+
+// The accepted peer's address is written as inet_ntop writes it: every
+// byte value in every place, with one, two and three digits.
+TEST(Service, APeerAddressIsDottedAsInetNtopWritesIt) {
+    for (unsigned b = 0; b < 256; ++b) {
+        for (int place = 0; place < 4; ++place) {
+            unsigned char bytes[4] = {127, 0, 10, 255};
+            bytes[place] = static_cast<unsigned char>(b);
+            uint32_t address;
+            std::memcpy(&address, bytes, sizeof address);
+            char expected[INET_ADDRSTRLEN];
+            const in_addr a{address};
+            ASSERT_NE(inet_ntop(AF_INET, &a, expected, sizeof expected), nullptr);
+            char text[TCP_PeerIPSize];
+            ASSERT_STREQ(TCP_DottedAddress(address, text), expected);
+        }
+    }
 }
 
 TEST(ErrorTexts, ATimeOutHasNoSystemCauseAndAFailureItsSystemText) {
