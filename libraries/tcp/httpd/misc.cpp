@@ -92,17 +92,6 @@ void HTTP_AwaitFirstBytes(int socket) {
 
 // Every connection has its peer's text made: without the formatting that
 // the C library's conversion goes through.
-void HTTP_WriteDotted(uint32_t address, char* out) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
-    for (int i = 0; i < 4; ++i) {
-        unsigned v = bytes[i];
-        if (v >= 100) *out++ = char('0' + v / 100);
-        if (v >= 10) *out++ = char('0' + v / 10 % 10);
-        *out++ = char('0' + v % 10);
-        *out++ = i < 3 ? '.' : '\0';
-    }
-}
-
 void sslog(int level, const char* category, const char* format, ...) {
     bool named = category && *category;
     flockfile(stderr);

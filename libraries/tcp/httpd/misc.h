@@ -43,10 +43,6 @@ void HTTP_DelayAcks(int socket);
 // setting outlasts a connect and the reset of a connection.
 void HTTP_AwaitFirstBytes(int socket);
 
-// Writes the IPv4 address (network order) as a dotted quad with its NUL,
-// 16 bytes at most.
-void HTTP_WriteDotted(uint32_t address, char* out);
-
 // "[LEVEL(n):CATEGORY] message" to standard error.
 void sslog(int level, const char* category, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

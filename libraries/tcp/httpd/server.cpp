@@ -55,10 +55,17 @@ constexpr Option options[] = {{"Max-Threads", &Server::MaxThreads},
                               {"Transmit-Timeout", &Server::TransmitTimeout},
                               {"Connect-Tries", &Server::ConnectTries}};
 
+// The number in decimal, as "%ld" writes it, without printf: the statistics
+// are read by a program at every request it answers.
 int visit_number(TableVisit visit, void* context, const char* name, long value) {
     char text[24];
-    std::snprintf(text, sizeof text, "%ld", value);
-    return visit(context, name, text);
+    char* p = text + sizeof text;
+    *--p = '\0';
+    unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
+    do *--p = char('0' + magnitude % 10);
+    while ((magnitude /= 10) != 0);
+    if (value < 0) *--p = '-';
+    return visit(context, name, p);
 }
 
 // Errors of an accept that concern one connection or a passing shortage:
@@ -728,7 +735,7 @@ Conn* AcceptClientConnection(int listener, int* error) {
     if (c) {
         c->socket = socket;
         c->peerAddress = address;
-        HTTP_WriteDotted(address, c->peerText);
+        NET_WriteDotted(address, c->peerText);
         c->head = RequestHead_New(HTTP_NowMs());
     }
     if (!c || !c->head) {

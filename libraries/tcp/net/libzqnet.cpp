@@ -187,9 +187,7 @@ int32_t get_big_endian(const char* in) {
     return int32_t(ntohl(v));
 }
 
-const char* dotted(in_addr address, char* text) {
-    return inet_ntop(AF_INET, &address, text, NET_DottedLength);
-}
+const char* dotted(in_addr address, char* text) { return NET_WriteDotted(address.s_addr, text); }
 
 }  // namespace
 
@@ -591,6 +589,19 @@ int NET_GetLocalHostIP(char* text) {
     std::memcpy(text, ip, n);
     text[n] = '\0';
     return 1;
+}
+
+const char* NET_WriteDotted(uint32_t address, char* text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = bytes[i];
+        if (v >= 100) *out++ = char('0' + v / 100);
+        if (v >= 10) *out++ = char('0' + v / 10 % 10);
+        *out++ = char('0' + v % 10);
+        *out++ = i < 3 ? '.' : '\0';
+    }
+    return text;
 }
 
 const char* NET_GetPeerIP(int s) {

@@ -110,6 +110,11 @@ const char* GetIPByName(const char* text);
 uint32_t NET_TranslateNameToAddress(const char* text);
 int NET_GetLocalHostIP(char* text);
 const char* NET_GetPeerIP(int s);
+// Writes the dotted form of an IPv4 address in network order, as inet_ntop
+// writes it, into text (NET_DottedLength bytes); returns text. Written by
+// hand: every accepted connection needs one, and inet_ntop costs more than
+// the rest of the accept's own work.
+const char* NET_WriteDotted(uint32_t address, char* text);
 int NET_LookupAddress(const char* interfaceName, uint32_t* address);
 int NET_GetNetworkAddress(const char* interfaceName, uint32_t* address);
 // Stores the names of the interfaces that are up, loopback excepted, into

@@ -87,7 +87,7 @@ ZQTCP_EXPORT void TCPServiceAcceptConnection(ZQXF_ExternalFunction_type* call) {
         return;
     }
     char ip[TCP_PeerIPSize];
-    TCPSocketAdoptPeer(connection, sk, TCP_DottedAddress(peer, ip));
+    TCPSocketAdoptPeer(connection, sk, NET_WriteDotted(peer, ip));
 }
 
 ZQTCP_EXPORT void TCPServiceGetPort(ZQXF_ExternalFunction_type* call) {

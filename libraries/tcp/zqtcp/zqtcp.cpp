@@ -235,22 +235,6 @@ void CopyCut(char* to, size_t size, const char* from) {
 
 }  // namespace
 
-// Written by hand: every accepted connection needs one, and inet_ntop
-// costs more than the rest of the accept's own work.
-const char* TCP_DottedAddress(uint32_t address, char (&text)[TCP_PeerIPSize]) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
-    char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        if (i != 0) *p++ = '.';
-        const unsigned b = bytes[i];
-        if (b >= 100) *p++ = char('0' + b / 100);
-        if (b >= 10) *p++ = char('0' + b / 10 % 10);
-        *p++ = char('0' + b % 10);
-    }
-    *p = '\0';
-    return text;
-}
-
 void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip) {
     CopyCut(s->PeerIP, sizeof s->PeerIP, ip ? ip : "");
     std::lock_guard<std::mutex> lock(s->Lock);

@@ -159,8 +159,6 @@ TCPSocket* TCPSocketCreator(VHxf_apiHandle* call, bool isListen);
 void TCPSocketAdopt(TCPSocket* s, int descriptor);
 // The same with the peer's address as already known (null when it has none).
 void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip);
-// The dotted form of an IPv4 address in network order, as inet_ntop gives it.
-const char* TCP_DottedAddress(uint32_t address, char (&text)[TCP_PeerIPSize]);
 void TCPSocketShut(TCPSocket* s);
 // Marks the calling thread as a sender thread: its shuts leave the
 // program thread's buffers and the descriptor alone.

@@ -317,25 +317,6 @@ TEST(HttpDates, Rfc822) {
 }
 
 // Every byte value in every place, written as the C library writes it.
-TEST(HttpAddresses, DottedQuads) {
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned char bytes[4] = {
-            static_cast<unsigned char>(v), static_cast<unsigned char>(v * 7 + 3),
-            static_cast<unsigned char>(255 - v), static_cast<unsigned char>(v % 10 * 11)};
-        uint32_t address;
-        std::memcpy(&address, bytes, sizeof address);
-        char expected[INET_ADDRSTRLEN];
-        ASSERT_NE(inet_ntop(AF_INET, &address, expected, sizeof expected), nullptr);
-        char text[16];
-        std::memset(text, 'x', sizeof text);
-        HTTP_WriteDotted(address, text);
-        EXPECT_STREQ(text, expected);
-    }
-    char widest[16];
-    HTTP_WriteDotted(0xffffffffu, widest);
-    EXPECT_STREQ(widest, "255.255.255.255");
-}
-
 TEST(HttpDates, LocalTimeInCtimeForm) {
     char now[HTTP_TimeTextSize];
     get_time(now);

@@ -230,8 +230,9 @@ TEST(Arguments, AnOptionalArgumentOfAnotherTypeIsRefusedByItsPosition) {
     }
 }
 
-// The accepted peer's address is written as inet_ntop writes it: every
-// byte value in every place, with one, two and three digits.
+// An accepted peer's address is written as inet_ntop writes it: every
+// byte value in every place, with one, two and three digits, and the
+// widest address fills the buffer exactly.
 TEST(Service, APeerAddressIsDottedAsInetNtopWritesIt) {
     for (unsigned b = 0; b < 256; ++b) {
         for (int place = 0; place < 4; ++place) {
@@ -242,10 +243,13 @@ TEST(Service, APeerAddressIsDottedAsInetNtopWritesIt) {
             char expected[INET_ADDRSTRLEN];
             const in_addr a{address};
             ASSERT_NE(inet_ntop(AF_INET, &a, expected, sizeof expected), nullptr);
-            char text[TCP_PeerIPSize];
-            ASSERT_STREQ(TCP_DottedAddress(address, text), expected);
+            char text[NET_DottedLength];
+            std::memset(text, 'x', sizeof text);
+            ASSERT_STREQ(NET_WriteDotted(address, text), expected);
         }
     }
+    char widest[NET_DottedLength];
+    EXPECT_STREQ(NET_WriteDotted(0xffffffffu, widest), "255.255.255.255");
 }
 
 TEST(ErrorTexts, ATimeOutHasNoSystemCauseAndAFailureItsSystemText) {
