@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "markup/kernel/kernel.h"
+#include "short_bytes.h"
 
 // Instance counter slots of an element type.
 enum { IC_PROPER = 0, IC_INCLUDED_OPEN = 1, IC_RECOVERY = 2, IC_INCLUSION = 3, IC_EXCLUSION = 4 };
@@ -74,29 +75,6 @@ struct VHkrn_tagNameEntry {
 };
 inline constexpr size_t VHkrn_tagNameSlots = 256;
 
-// Whether two spellings of n characters are the same, compared eight and
-// four characters at a time.
-[[gnu::always_inline]] inline bool VHkrn_SameSpelling(const unsigned char* a,
-                                                      const unsigned char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
-    }
-    if (i + 4 <= n) {
-        uint32_t x, y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        if (x != y) return false;
-        i += 4;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // The slot, among 2^bits, of a name of n (> 0) characters whose first,
 // middle and last characters are given (as the table compares them): the
 // four are packed in one word and mixed by one multiplication, whose top
@@ -121,7 +99,7 @@ inline constexpr size_t VHkrn_tagNameSlots = 256;
 // Whether the slot holds the record found for this spelling.
 [[gnu::always_inline]] inline bool VHkrn_SlotHolds(const VHkrn_tagNameEntry* slot,
                                                    const unsigned char* name, size_t n) {
-    return slot->record && slot->length == n && VHkrn_SameSpelling(slot->text, name, n);
+    return slot->record && slot->length == n && VHsys_SameBytes(slot->text, name, n);
 }
 
 // The record r found for the spelling is kept in the slot (when there is one).

@@ -81,12 +81,6 @@ inline bool VHkrn_XmlIsNameStart(unsigned char b) { return VHkrn_xmlNameClass.of
 inline bool VHkrn_XmlIsNameChar(unsigned char b) { return VHkrn_xmlNameClass.of[b] <= 2; }
 inline bool VHkrn_XmlIsSpace(unsigned char b) { return b == 32 || b == 9 || b == 10 || b == 13; }
 
-// Whether the n bytes at a and at b are equal. Names are short: up to 16
-// bytes they are compared in two overlapping words, without a library call.
-inline bool VHkrn_XmlSameBytes(const unsigned char* a, const unsigned char* b, size_t n) {
-    return VHsys_SameBytes(a, b, n);
-}
-
 // Recognition modes of the XML scanner.
 enum : uint32_t {
     VHkrn_xmRefs = 0x1,  // references inside attribute values
@@ -264,7 +258,7 @@ inline VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x,
         &x->elements
              ->recent[(length + name[0] * 3u + name[length - 1] * 5u) % VHkrn_xmlRecentSlots];
     if (VHkrn_xmlElementType* e = *recent;
-        e != nullptr && e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length))
+        e != nullptr && e->nameLength == length && VHsys_SameBytes(e->name, name, length))
         return e;
     return VHkrn_XmlFindElementTypeInTable(x, name, length, recent);
 }
@@ -317,7 +311,7 @@ inline VHkrn_xmlAttributeName* VHkrn_XmlFindListedAttribute(const VHkrn_xmlEleme
                                                             const unsigned char* name,
                                                             size_t length) {
     for (VHkrn_xmlAttributeName* a = type->attributes; a != nullptr; a = a->next)
-        if (a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length)) return a;
+        if (a->nameLength == length && VHsys_SameBytes(a->name, name, length)) return a;
     return nullptr;
 }
 

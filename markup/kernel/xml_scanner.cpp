@@ -651,7 +651,7 @@ int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
     size_t length = static_cast<size_t>(ctx->input->scan - name);
     for (const Predefined& p : kPredefined) {
         if (p.length == length &&
-            VHkrn_XmlSameBytes(reinterpret_cast<const unsigned char*>(p.name), name, length)) {
+            VHsys_SameBytes(reinterpret_cast<const unsigned char*>(p.name), name, length)) {
             return VHkrn_XmlReferToCharacter(ctx, p.c);
         }
     }

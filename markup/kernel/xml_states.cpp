@@ -709,7 +709,7 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
 inline bool IsName(const VHkrn_parserFrame* ctx, const unsigned char* name, size_t n) {
     const unsigned char* p = ctx->input->scan;
     return n <= 16 && MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
-           VHkrn_XmlSameBytes(name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+           VHsys_SameBytes(name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
 }
 inline bool NamesType(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
     return IsName(ctx, type->name, type->nameLength);
@@ -772,7 +772,7 @@ bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
     const unsigned char* e = ctx->input->dataEnd;
     while (q < e && VHkrn_XmlIsSpace(*q)) ++q;
     size_t n = a->nameLength;
-    if (n > 16 || static_cast<size_t>(e - q) <= n || !VHkrn_XmlSameBytes(a->name, q, n) ||
+    if (n > 16 || static_cast<size_t>(e - q) <= n || !VHsys_SameBytes(a->name, q, n) ||
         VHkrn_XmlIsNameChar(q[n]))
         return false;
     ctx->tokenMode = VHkrn_xmTag;
@@ -1051,8 +1051,7 @@ void EndTagNameSlowly(VHkrn_parserFrame* ctx) {
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     const unsigned char* name = ctx->input->tokenStart;
     size_t length = static_cast<size_t>(ctx->input->scan - name);
-    if (type == nullptr || type->nameLength != length ||
-        !VHkrn_XmlSameBytes(type->name, name, length))
+    if (type == nullptr || type->nameLength != length || !VHsys_SameBytes(type->name, name, length))
         type = VHkrn_XmlFindElementType(x, name, length);
     if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
         ctx->state = EndTagCloseState;

@@ -92,7 +92,7 @@ VHkrn_xmlAttributeName* FindAttribute(const VHkrn_xmlElementTable* t,
     uint32_t h = AttributeHash(type, name, length) % t->attributeBucketCount;
     for (VHkrn_xmlAttributeEntry* e = t->attributeBuckets[h]; e != nullptr; e = e->next) {
         const VHkrn_xmlAttributeName* a = e->attribute;
-        if (e->type == type && a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length))
+        if (e->type == type && a->nameLength == length && VHsys_SameBytes(a->name, name, length))
             return e->attribute;
     }
     return nullptr;
@@ -131,7 +131,7 @@ VHkrn_xmlElementType* VHkrn_XmlFindElementTypeInTable(VHkrn_xmlContext* x,
     VHkrn_xmlElementTable* t = x->elements;
     for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
          e != nullptr; e = e->nextInBucket) {
-        if (e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length)) {
+        if (e->nameLength == length && VHsys_SameBytes(e->name, name, length)) {
             *recent = e;
             return e;
         }

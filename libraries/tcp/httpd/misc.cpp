@@ -90,8 +90,6 @@ void HTTP_AwaitFirstBytes(int socket) {
     setsockopt(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
 }
 
-// Every connection has its peer's text made: without the formatting that
-// the C library's conversion goes through.
 void sslog(int level, const char* category, const char* format, ...) {
     bool named = category && *category;
     flockfile(stderr);

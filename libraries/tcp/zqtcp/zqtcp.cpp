@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "libraries/tcp/httpd/sstring.h"
 #include "libraries/tcp/net/libzqnet.h"
 #include "libraries/tcp/xfhelp/zqxfhelp.h"
 
@@ -224,19 +225,8 @@ void TCPSocketAdopt(TCPSocket* s, int descriptor) {
     TCPSocketAdoptPeer(s, descriptor, NET_GetPeerIP(descriptor));
 }
 
-namespace {
-
-// The text, cut to the buffer of the size, NUL-terminated.
-void CopyCut(char* to, size_t size, const char* from) {
-    const size_t n = strnlen(from, size - 1);
-    std::memcpy(to, from, n);
-    to[n] = '\0';
-}
-
-}  // namespace
-
 void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip) {
-    CopyCut(s->PeerIP, sizeof s->PeerIP, ip ? ip : "");
+    ZQUTL_strncpy(s->PeerIP, ip ? ip : "", sizeof s->PeerIP);
     std::lock_guard<std::mutex> lock(s->Lock);
     s->sk = descriptor;
     s->State = TCPDescriptorState::Open;
@@ -451,7 +441,7 @@ void TCP_PeerName(const char* ip, char* name, int size) {
         found = host;
     }
     // A longer name is cut to the buffer.
-    CopyCut(name, size_t(size), found);
+    ZQUTL_strncpy(name, found, size_t(size));
 }
 
 void TCPSocketGetPeerID(ZQXF_ExternalFunction_type* call, bool byName) {
