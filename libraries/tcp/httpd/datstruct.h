@@ -7,6 +7,7 @@
 #include "libraries/tcp/httpd/mime.h"
 #include "libraries/tcp/os/px4zqos.h"
 #include "libraries/tcp/httpd/table.h"
+#include "libraries/tcp/os/wakeup.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -50,7 +51,7 @@ struct Conn;
 // their threads (a thread that ends leaves its own for the next one), so
 // that one may be woken after the lock is let go.
 struct IdleClient {
-    std::condition_variable wake;
+    ZQOS_Wakeup wake;
     Conn* next = nullptr;  // the connection handed to it, or null
     IdleClient* below = nullptr;  // the one that became idle before it, or the next spare one
 };

@@ -166,7 +166,7 @@ void start_client(Server* s, Conn* c) {
         }
     }
     // Woken once the lock is free, so that it need not wait for it.
-    if (idle) idle->wake.notify_one();
+    if (idle) idle->wake.give();
     if (busy) {
         sslog(3, "RESOURCE", "Reached Maximum threads of %d.\n", limit);
         // Counted before the busy page goes out, so that a client that has
@@ -198,9 +198,21 @@ Conn* next_connection(Server* s, IdleClient* self) {
         self->next = nullptr;
         self->below = s->idleClients;
         s->idleClients = self;
-        self->wake.wait_for(lock, std::chrono::milliseconds(HTTP_ClientIdleTime),
-                            [s, self] { return self->next || s->clientsStopping; });
-        if (self->next) return self->next;
+        // Known as idle only from now on, so no wake-up can be pending but
+        // a stale one of a stop that this thread saw by its time running out.
+        self->wake.clear();
+        lock.unlock();
+        // The connection is handed over under the lock before the wake-up:
+        // a thread woken for one takes it without the lock.
+        bool woken = self->wake.take_within(HTTP_ClientIdleTime);
+        if (woken && self->next) return self->next;
+        lock.lock();
+        if (!woken && self->next) {
+            // Handed one as the time ran out: its wake-up follows at once.
+            lock.unlock();
+            self->wake.take();
+            return self->next;
+        }
         for (IdleClient** p = &s->idleClients; *p; p = &(*p)->below)
             if (*p == self) {
                 *p = self->below;
@@ -234,7 +246,7 @@ IdleClient* client_record(Server* s) {
 void end_clients(Server* s) {
     std::unique_lock<std::mutex> lock(s->clientLock);
     s->clientsStopping = 1;
-    for (IdleClient* idle = s->idleClients; idle; idle = idle->below) idle->wake.notify_one();
+    for (IdleClient* idle = s->idleClients; idle; idle = idle->below) idle->wake.give();
     s->clientsEnded.wait(lock, [s] { return s->clientsAlive == 0; });
 }
 
