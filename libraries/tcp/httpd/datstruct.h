@@ -147,7 +147,11 @@ struct Conn {
     int32_t aborted;  // a send of the response failed; later sends are skipped
     uint32_t peerAddress;  // network order
     char peerText[16];  // dotted
-    RequestHead* head;
+    RequestHead* head;  // ownHead for a connection the server accepted
+    // The head of an accepted connection, in the same block as the
+    // connection: one allocation for each connection, of which a client
+    // that opens connections ahead makes two for every request.
+    RequestHead ownHead;
 };
 
 struct Request {

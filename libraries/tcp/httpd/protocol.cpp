@@ -325,9 +325,7 @@ void add_basic_header(Request* r, Output& out) {
 
 // Reading the head.
 
-RequestHead* RequestHead_New(int64_t now) {
-    RequestHead* h = static_cast<RequestHead*>(std::malloc(sizeof(RequestHead)));
-    if (!h) return nullptr;
+void RequestHead_Init(RequestHead* h, int64_t now) {
     // The two buffers need no clearing.
     h->phase = 0;
     h->line = h->lineStart;
@@ -344,14 +342,23 @@ RequestHead* RequestHead_New(int64_t now) {
     h->requestTime = 0;
     h->started = now;
     h->lastRead = now;
+}
+
+void RequestHead_Release(RequestHead* h) {
+    std::free(h->rest);
+    if (h->line != h->lineStart) std::free(h->line);
+    if (h->block != h->blockStart) std::free(h->block);
+}
+
+RequestHead* RequestHead_New(int64_t now) {
+    RequestHead* h = static_cast<RequestHead*>(std::malloc(sizeof(RequestHead)));
+    if (h) RequestHead_Init(h, now);
     return h;
 }
 
 void RequestHead_Free(RequestHead* h) {
     if (!h) return;
-    std::free(h->rest);
-    if (h->line != h->lineStart) std::free(h->line);
-    if (h->block != h->blockStart) std::free(h->block);
+    RequestHead_Release(h);
     std::free(h);
 }
 

@@ -743,22 +743,16 @@ Conn* AcceptClientConnection(int listener, int* error) {
             sslog(4, "NETWORK", "Failed to accept new connections, SysErr=%d.\n", *error);
         return nullptr;
     }
-    Conn* c = Conn_New();
-    if (c) {
-        c->socket = socket;
-        c->peerAddress = address;
-        NET_WriteDotted(address, c->peerText);
-        c->head = RequestHead_New(HTTP_NowMs());
-    }
-    if (!c || !c->head) {
+    Conn* c = Conn_NewReading(HTTP_NowMs());
+    if (!c) {
         sslog(3, "RESOURCE", "Failed to allocate memory.\n");
-        if (c)
-            Conn_Free(c);
-        else
-            NET_Close(socket);
+        NET_Close(socket);
         *error = 0;
         return nullptr;
     }
+    c->socket = socket;
+    c->peerAddress = address;
+    NET_WriteDotted(address, c->peerText);
     return c;
 }
 
@@ -804,6 +798,20 @@ Conn* Conn_New() {
     return c;
 }
 
+Conn* Conn_NewReading(int64_t now) {
+    // Not cleared as a whole: the head's buffers need no clearing.
+    Conn* c = static_cast<Conn*>(std::malloc(sizeof(Conn)));
+    if (!c) return nullptr;
+    c->server = nullptr;
+    c->socket = -1;
+    c->aborted = 0;
+    c->peerAddress = 0;
+    c->peerText[0] = '\0';
+    RequestHead_Init(&c->ownHead, now);
+    c->head = &c->ownHead;
+    return c;
+}
+
 void Conn_Free(Conn* c) {
     if (!c) return;
     if (c->socket >= 0) {
@@ -818,6 +826,9 @@ void Conn_Free(Conn* c) {
         NET_Close(c->socket);
         c->socket = -1;
     }
-    RequestHead_Free(c->head);
+    if (c->head == &c->ownHead)
+        RequestHead_Release(c->head);
+    else
+        RequestHead_Free(c->head);
     std::free(c);
 }
