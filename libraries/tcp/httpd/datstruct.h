@@ -44,6 +44,9 @@ inline constexpr int HTTP_AcceptPause = 100;
 // next one before it ends (ms): long enough for a steady flow of requests,
 // short enough that an idle server soon hands back the threads' memory.
 inline constexpr int HTTP_ClientIdleTime = 250;
+// Records of accepted connections kept for reuse once freed: as many as a
+// steady load keeps in use at once, about a kB each.
+inline constexpr int HTTP_SpareConnections = 128;
 
 struct Conn;
 
@@ -152,6 +155,7 @@ struct Conn {
     // connection: one allocation for each connection, of which a client
     // that opens connections ahead makes two for every request.
     RequestHead ownHead;
+    Conn* nextSpare;  // the next record kept for reuse, while this one is kept
 };
 
 struct Request {

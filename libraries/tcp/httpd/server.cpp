@@ -798,15 +798,49 @@ Conn* Conn_New() {
     return c;
 }
 
+namespace {
+
+// Records of accepted connections that were freed, kept for the next
+// connections accepted (at most HTTP_SpareConnections of them, linked by
+// nextSpare). The server thread makes the records and client threads free
+// most of them: without the list, each record would go back to the
+// allocator of a thread that never allocates one, the slow way.
+std::mutex spareLock;
+Conn* spareConns = nullptr;
+int32_t spareCount = 0;
+
+Conn* spare_connection() {
+    std::lock_guard<std::mutex> lock(spareLock);
+    Conn* c = spareConns;
+    if (c) {
+        spareConns = c->nextSpare;
+        --spareCount;
+    }
+    return c;
+}
+
+// Keeps the record, its head's buffers released; false when the list is full.
+bool keep_spare(Conn* c) {
+    std::lock_guard<std::mutex> lock(spareLock);
+    if (spareCount >= HTTP_SpareConnections) return false;
+    c->nextSpare = spareConns;
+    spareConns = c;
+    ++spareCount;
+    return true;
+}
+
+}  // namespace
+
 Conn* Conn_NewReading(int64_t now) {
     // Not cleared as a whole: the head's buffers need no clearing.
-    Conn* c = static_cast<Conn*>(std::malloc(sizeof(Conn)));
-    if (!c) return nullptr;
+    Conn* c = spare_connection();
+    if (!c && !(c = static_cast<Conn*>(std::malloc(sizeof(Conn))))) return nullptr;
     c->server = nullptr;
     c->socket = -1;
     c->aborted = 0;
     c->peerAddress = 0;
     c->peerText[0] = '\0';
+    c->nextSpare = nullptr;
     RequestHead_Init(&c->ownHead, now);
     c->head = &c->ownHead;
     return c;
@@ -826,9 +860,11 @@ void Conn_Free(Conn* c) {
         NET_Close(c->socket);
         c->socket = -1;
     }
-    if (c->head == &c->ownHead)
-        RequestHead_Release(c->head);
-    else
+    if (c->head != &c->ownHead) {
         RequestHead_Free(c->head);
-    std::free(c);
+        std::free(c);
+        return;
+    }
+    RequestHead_Release(c->head);
+    if (!keep_spare(c)) std::free(c);
 }
