@@ -450,8 +450,12 @@ int ReceiveRequestHead(Conn* c) {
 // The request record.
 
 Request* Request_New(Conn* c) {
-    Request* r = static_cast<Request*>(std::calloc(1, sizeof(Request)));
+    // Cleared by hand: glibc's calloc passes by the thread's cache of
+    // small blocks, which a record made and freed for every request would
+    // otherwise fill and overflow.
+    Request* r = static_cast<Request*>(std::malloc(sizeof(Request)));
     if (!r) return nullptr;
+    *r = Request{};
     r->connection = c;
     r->server = c ? c->server : nullptr;
     r->fileDescriptor = -1;
