@@ -8,10 +8,12 @@
 
 namespace {
 
-int64_t now_ms() {
+constexpr int64_t ns_per_s = 1000000000;
+
+int64_t now_ns() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return int64_t(t.tv_sec) * ns_per_s + t.tv_nsec;
 }
 
 }  // namespace
@@ -29,8 +31,8 @@ bool ZQOS_Wakeup::taken() {
 bool ZQOS_Wakeup::sleep_until(int64_t deadline) {
     timespec until{};
     if (deadline >= 0) {
-        until.tv_sec = time_t(deadline / 1000);
-        until.tv_nsec = long(deadline % 1000) * 1000000;
+        until.tv_sec = time_t(deadline / ns_per_s);
+        until.tv_nsec = long(deadline % ns_per_s);
     }
     // The bitset form takes an absolute time on the monotonic clock, so that
     // a wait woken early and begun again keeps its deadline.
@@ -40,7 +42,7 @@ bool ZQOS_Wakeup::sleep_until(int64_t deadline) {
 }
 
 bool ZQOS_Wakeup::take_within(int milliseconds) {
-    const int64_t deadline = milliseconds < 0 ? -1 : now_ms() + milliseconds;
+    const int64_t deadline = milliseconds < 0 ? -1 : now_ns() + int64_t(milliseconds) * 1000000;
     for (;;) {
         if (taken()) return true;
         uint32_t expected = idle;

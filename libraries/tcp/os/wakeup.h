@@ -30,7 +30,7 @@ class ZQOS_Wakeup {
     static constexpr uint32_t idle = 0, given = 1, sleeping = 2;
     bool taken();
     // Sleeps while the word is "sleeping", until the deadline (monotonic
-    // ms, or -1 for none); false when the deadline has passed.
+    // ns, or -1 for none); false when the deadline has passed.
     bool sleep_until(int64_t deadline);
     std::atomic<uint32_t> state_{idle};
 };
