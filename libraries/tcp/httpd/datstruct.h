@@ -7,6 +7,7 @@
 #include "libraries/tcp/httpd/mime.h"
 #include "libraries/tcp/os/px4zqos.h"
 #include "libraries/tcp/httpd/table.h"
+#include "libraries/tcp/os/wakeup.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +44,9 @@ inline constexpr int HTTP_AcceptPause = 100;
 // next one before it ends (ms): long enough for a steady flow of requests,
 // short enough that an idle server soon hands back the threads' memory.
 inline constexpr int HTTP_ClientIdleTime = 250;
+// Records of accepted connections kept for reuse once freed: as many as a
+// steady load keeps in use at once, about a kB each.
+inline constexpr int HTTP_SpareConnections = 128;
 
 struct Conn;
 
@@ -50,7 +54,7 @@ struct Conn;
 // their threads (a thread that ends leaves its own for the next one), so
 // that one may be woken after the lock is let go.
 struct IdleClient {
-    std::condition_variable wake;
+    ZQOS_Wakeup wake;
     Conn* next = nullptr;  // the connection handed to it, or null
     IdleClient* below = nullptr;  // the one that became idle before it, or the next spare one
 };
@@ -146,7 +150,12 @@ struct Conn {
     int32_t aborted;  // a send of the response failed; later sends are skipped
     uint32_t peerAddress;  // network order
     char peerText[16];  // dotted
-    RequestHead* head;
+    RequestHead* head;  // ownHead for a connection the server accepted
+    // The head of an accepted connection, in the same block as the
+    // connection: one allocation for each connection, of which a client
+    // that opens connections ahead makes two for every request.
+    RequestHead ownHead;
+    Conn* nextSpare;  // the next record kept for reuse, while this one is kept
 };
 
 struct Request {

@@ -325,9 +325,7 @@ void add_basic_header(Request* r, Output& out) {
 
 // Reading the head.
 
-RequestHead* RequestHead_New(int64_t now) {
-    RequestHead* h = static_cast<RequestHead*>(std::malloc(sizeof(RequestHead)));
-    if (!h) return nullptr;
+void RequestHead_Init(RequestHead* h, int64_t now) {
     // The two buffers need no clearing.
     h->phase = 0;
     h->line = h->lineStart;
@@ -344,50 +342,77 @@ RequestHead* RequestHead_New(int64_t now) {
     h->requestTime = 0;
     h->started = now;
     h->lastRead = now;
+}
+
+void RequestHead_Release(RequestHead* h) {
+    std::free(h->rest);
+    if (h->line != h->lineStart) std::free(h->line);
+    if (h->block != h->blockStart) std::free(h->block);
+}
+
+RequestHead* RequestHead_New(int64_t now) {
+    RequestHead* h = static_cast<RequestHead*>(std::malloc(sizeof(RequestHead)));
+    if (h) RequestHead_Init(h, now);
     return h;
 }
 
 void RequestHead_Free(RequestHead* h) {
     if (!h) return;
-    std::free(h->rest);
-    if (h->line != h->lineStart) std::free(h->line);
-    if (h->block != h->blockStart) std::free(h->block);
+    RequestHead_Release(h);
     std::free(h);
 }
 
+// The bytes are taken a line's piece at a time (up to the next LF, or all
+// that came), each piece copied at once: the limits are those a byte at a
+// time would meet, checked for the piece's last byte.
 int ReadRequestHead(Conn* c, const char* bytes, int n) {
     RequestHead* h = c->head;
-    for (int i = 0; i < n; ++i) {
-        char ch = bytes[i];
+    int i = 0;
+    while (i < n) {
+        const char* lf = static_cast<const char*>(std::memchr(bytes + i, '\n', size_t(n - i)));
+        const int32_t piece = lf ? int32_t(lf - bytes) - i : n - i;  // without the LF
         if (h->phase == 0) {
-            // Room for the byte and the terminator.
-            if (!hold(&h->line, &h->lineCapacity, h->lineStart, h->lineLength + 2,
+            // The line with its LF; it may reach the length that is refused.
+            int32_t take = piece + (lf ? 1 : 0);
+            const bool tooLong = h->lineLength + take >= HTTP_RequestLineSize - 1;
+            if (tooLong) take = HTTP_RequestLineSize - 1 - h->lineLength;
+            // Room for the bytes and the terminator.
+            if (!hold(&h->line, &h->lineCapacity, h->lineStart, h->lineLength + take + 1,
                       HTTP_RequestLineSize)) {
                 sslog(3, "RESOURCE", "Failed to allocate memory.\n");
                 return HTTP_HeadRefused;
             }
-            h->line[h->lineLength++] = ch;
-            if (h->lineLength == HTTP_RequestLineSize - 1) {
+            std::memcpy(h->line + h->lineLength, bytes + i, size_t(take));
+            h->lineLength += take;
+            if (tooLong) {
                 log_printf(c->server, "request failed for %s, reason: URI too long", peer_of(c));
                 return HTTP_HeadRefused;
             }
-            if (ch == '\n') end_request_line(c);
+            i += take;
+            if (lf) end_request_line(c);
             continue;
         }
-        if (ch == '\n') {
-            int state = end_header_line(c);
-            if (state == HTTP_HeadComplete) return keep_rest(h, bytes + i + 1, n - i - 1);
-            if (state == HTTP_HeadRefused) return state;
-            continue;
+        if (piece > 0) {
+            // A line that could not fit even without a CR at its end is
+            // refused at once, so that the block never runs past its buffer:
+            // a byte is refused where the line before it already has two
+            // bytes or more and it would leave less than the room of the
+            // line's end, the last line end and the terminator.
+            const int32_t refusedAt = std::max(2, HTTP_HeaderBlockSize - 4 - h->blockLength);
+            if (h->partLength + piece > refusedAt) {
+                log_printf(c->server, "request failed for %s, reason: header too long", peer_of(c));
+                return HTTP_HeadRefused;
+            }
+            if (!block_room(c, h->blockLength + h->partLength + piece - 1)) return HTTP_HeadRefused;
+            std::memcpy(h->block + h->blockLength + h->partLength, bytes + i, size_t(piece));
+            h->partLength += piece;
+            i += piece;
         }
-        // A line that could not fit even without a CR at its end is refused
-        // at once, so that the block never runs past its buffer.
-        if (h->partLength >= 2 && h->blockLength + h->partLength + 1 + 4 > HTTP_HeaderBlockSize) {
-            log_printf(c->server, "request failed for %s, reason: header too long", peer_of(c));
-            return HTTP_HeadRefused;
-        }
-        if (!block_room(c, h->blockLength + h->partLength)) return HTTP_HeadRefused;
-        h->block[h->blockLength + h->partLength++] = ch;
+        if (!lf) break;
+        ++i;
+        int state = end_header_line(c);
+        if (state == HTTP_HeadComplete) return keep_rest(h, bytes + i, n - i);
+        if (state == HTTP_HeadRefused) return state;
     }
     return HTTP_HeadMore;
 }
@@ -425,8 +450,12 @@ int ReceiveRequestHead(Conn* c) {
 // The request record.
 
 Request* Request_New(Conn* c) {
-    Request* r = static_cast<Request*>(std::calloc(1, sizeof(Request)));
+    // Cleared by hand: glibc's calloc passes by the thread's cache of
+    // small blocks, which a record made and freed for every request would
+    // otherwise fill and overflow.
+    Request* r = static_cast<Request*>(std::malloc(sizeof(Request)));
     if (!r) return nullptr;
+    *r = Request{};
     r->connection = c;
     r->server = c ? c->server : nullptr;
     r->fileDescriptor = -1;

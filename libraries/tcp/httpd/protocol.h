@@ -15,9 +15,12 @@ inline constexpr int HTTP_HeadMore = 0;  // more bytes are needed
 inline constexpr int HTTP_HeadComplete = 1;  // the header block has ended
 inline constexpr int HTTP_HeadRefused = -1;  // close the connection without a response
 
-// Reading the head.
+// Reading the head. A head is made on its own, or in place within a
+// record that holds it (Init, and Release for the buffers it took).
 RequestHead* RequestHead_New(int64_t now);
 void RequestHead_Free(RequestHead* h);
+void RequestHead_Init(RequestHead* h, int64_t now);
+void RequestHead_Release(RequestHead* h);
 // Takes the bytes that came on the connection; a complete head keeps the
 // bytes after it as the start of the body.
 int ReadRequestHead(Conn* c, const char* bytes, int n);

@@ -166,7 +166,7 @@ void start_client(Server* s, Conn* c) {
         }
     }
     // Woken once the lock is free, so that it need not wait for it.
-    if (idle) idle->wake.notify_one();
+    if (idle) idle->wake.give();
     if (busy) {
         sslog(3, "RESOURCE", "Reached Maximum threads of %d.\n", limit);
         // Counted before the busy page goes out, so that a client that has
@@ -198,9 +198,21 @@ Conn* next_connection(Server* s, IdleClient* self) {
         self->next = nullptr;
         self->below = s->idleClients;
         s->idleClients = self;
-        self->wake.wait_for(lock, std::chrono::milliseconds(HTTP_ClientIdleTime),
-                            [s, self] { return self->next || s->clientsStopping; });
-        if (self->next) return self->next;
+        // Known as idle only from now on, so no wake-up can be pending but
+        // a stale one of a stop that this thread saw by its time running out.
+        self->wake.clear();
+        lock.unlock();
+        // The connection is handed over under the lock before the wake-up:
+        // a thread woken for one takes it without the lock.
+        bool woken = self->wake.take_within(HTTP_ClientIdleTime);
+        if (woken && self->next) return self->next;
+        lock.lock();
+        if (!woken && self->next) {
+            // Handed one as the time ran out: its wake-up follows at once.
+            lock.unlock();
+            self->wake.take();
+            return self->next;
+        }
         for (IdleClient** p = &s->idleClients; *p; p = &(*p)->below)
             if (*p == self) {
                 *p = self->below;
@@ -234,7 +246,7 @@ IdleClient* client_record(Server* s) {
 void end_clients(Server* s) {
     std::unique_lock<std::mutex> lock(s->clientLock);
     s->clientsStopping = 1;
-    for (IdleClient* idle = s->idleClients; idle; idle = idle->below) idle->wake.notify_one();
+    for (IdleClient* idle = s->idleClients; idle; idle = idle->below) idle->wake.give();
     s->clientsEnded.wait(lock, [s] { return s->clientsAlive == 0; });
 }
 
@@ -731,22 +743,16 @@ Conn* AcceptClientConnection(int listener, int* error) {
             sslog(4, "NETWORK", "Failed to accept new connections, SysErr=%d.\n", *error);
         return nullptr;
     }
-    Conn* c = Conn_New();
-    if (c) {
-        c->socket = socket;
-        c->peerAddress = address;
-        NET_WriteDotted(address, c->peerText);
-        c->head = RequestHead_New(HTTP_NowMs());
-    }
-    if (!c || !c->head) {
+    Conn* c = Conn_NewReading(HTTP_NowMs());
+    if (!c) {
         sslog(3, "RESOURCE", "Failed to allocate memory.\n");
-        if (c)
-            Conn_Free(c);
-        else
-            NET_Close(socket);
+        NET_Close(socket);
         *error = 0;
         return nullptr;
     }
+    c->socket = socket;
+    c->peerAddress = address;
+    NET_WriteDotted(address, c->peerText);
     return c;
 }
 
@@ -792,6 +798,54 @@ Conn* Conn_New() {
     return c;
 }
 
+namespace {
+
+// Records of accepted connections that were freed, kept for the next
+// connections accepted (at most HTTP_SpareConnections of them, linked by
+// nextSpare). The server thread makes the records and client threads free
+// most of them: without the list, each record would go back to the
+// allocator of a thread that never allocates one, the slow way.
+std::mutex spareLock;
+Conn* spareConns = nullptr;
+int32_t spareCount = 0;
+
+Conn* spare_connection() {
+    std::lock_guard<std::mutex> lock(spareLock);
+    Conn* c = spareConns;
+    if (c) {
+        spareConns = c->nextSpare;
+        --spareCount;
+    }
+    return c;
+}
+
+// Keeps the record, its head's buffers released; false when the list is full.
+bool keep_spare(Conn* c) {
+    std::lock_guard<std::mutex> lock(spareLock);
+    if (spareCount >= HTTP_SpareConnections) return false;
+    c->nextSpare = spareConns;
+    spareConns = c;
+    ++spareCount;
+    return true;
+}
+
+}  // namespace
+
+Conn* Conn_NewReading(int64_t now) {
+    // Not cleared as a whole: the head's buffers need no clearing.
+    Conn* c = spare_connection();
+    if (!c && !(c = static_cast<Conn*>(std::malloc(sizeof(Conn))))) return nullptr;
+    c->server = nullptr;
+    c->socket = -1;
+    c->aborted = 0;
+    c->peerAddress = 0;
+    c->peerText[0] = '\0';
+    c->nextSpare = nullptr;
+    RequestHead_Init(&c->ownHead, now);
+    c->head = &c->ownHead;
+    return c;
+}
+
 void Conn_Free(Conn* c) {
     if (!c) return;
     if (c->socket >= 0) {
@@ -806,6 +860,11 @@ void Conn_Free(Conn* c) {
         NET_Close(c->socket);
         c->socket = -1;
     }
-    RequestHead_Free(c->head);
-    std::free(c);
+    if (c->head != &c->ownHead) {
+        RequestHead_Free(c->head);
+        std::free(c);
+        return;
+    }
+    RequestHead_Release(c->head);
+    if (!keep_spare(c)) std::free(c);
 }

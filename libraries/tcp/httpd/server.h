@@ -94,6 +94,9 @@ void* ClientThread(void* connection);
 int ProcessOverflowConnection(Conn* c);
 int ServeOverflowDoc(int socket);
 
-// The connection record. Freeing it closes its socket.
+// The connection record. Freeing it closes its socket. Conn_New makes one
+// without a head; Conn_NewReading one with its own head, started now (ms,
+// monotonic), or null when memory is exhausted.
 Conn* Conn_New();
+Conn* Conn_NewReading(int64_t now);
 void Conn_Free(Conn* c);

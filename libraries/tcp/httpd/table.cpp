@@ -77,8 +77,11 @@ const char* add_entry(Table* t, const char* key, const char* value) {
 }  // namespace
 
 VarArray* VarArray_new(int32_t capacity, int32_t size) {
-    VarArray* a = static_cast<VarArray*>(std::calloc(1, sizeof(VarArray)));
+    // Not calloc, which passes by the thread's cache of small blocks: a
+    // request makes and frees its tables.
+    VarArray* a = static_cast<VarArray*>(std::malloc(sizeof(VarArray)));
     if (!a) return nullptr;
+    *a = VarArray{};
     a->elementSize = size;
     a->ownsElements = 1;
     if (!reserve(a, capacity > 0 ? capacity : 1)) {

@@ -103,6 +103,28 @@ bool lookup_name(const char* name, in_addr* address, char* officialName) {
     return true;
 }
 
+// Reads the plain form of a dotted address, four decimal numbers of 0 to
+// 255 without leading zeros ("127.0.0.1"), which inet_aton reads the same
+// way at many times the cost; false for any other text, which is left to it.
+// Every request the HTTP server hands to the program connects to such a text.
+bool plain_dotted(const char* text, in_addr* address) {
+    uint32_t value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.') return false;
+        if (*text < '0' || *text > '9') return false;
+        uint32_t number = uint32_t(*text++ - '0');
+        for (int digits = 1; *text >= '0' && *text <= '9'; ++digits) {
+            if (number == 0 || digits == 3) return false;
+            number = number * 10 + uint32_t(*text++ - '0');
+        }
+        if (number > 255) return false;
+        value = value << 8 | number;
+    }
+    if (*text != '\0') return false;
+    address->s_addr = htonl(value);
+    return true;
+}
+
 // The host-text rule: a text beginning with a letter is a name, any other
 // is dotted decimal; a text that is neither has no address.
 bool host_address(const char* host, in_addr* address) {
@@ -112,7 +134,7 @@ bool host_address(const char* host, in_addr* address) {
     }
     if (std::isalpha(static_cast<unsigned char>(host[0])))
         return lookup_name(host, address, nullptr);
-    return inet_aton(host, address) != 0;
+    return plain_dotted(host, address) || inet_aton(host, address) != 0;
 }
 
 // The outcome of a connection that went on in the background: 0, or -1

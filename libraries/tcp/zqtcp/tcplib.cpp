@@ -25,6 +25,7 @@
 #include "libraries/tcp/net/libzqnet.h"
 #include "libraries/tcp/os/eventc.h"
 #include "libraries/tcp/os/px4zqos.h"
+#include "libraries/tcp/os/wakeup.h"
 #include "libraries/tcp/zqtcp/zqtcp.h"
 #include "libraries/tcp/xfhelp/zqxfhelp.h"
 
@@ -61,7 +62,7 @@ constexpr int kSenderIdleTime = 250;
 // when their threads end, for the next ones, so that one may be woken after
 // the lock is let go.
 struct IdleSender {
-    std::condition_variable wake;
+    ZQOS_Wakeup wake;
     bool claimed = false;  // woken with the claim on the waiting connections
 };
 
@@ -240,12 +241,12 @@ int Enqueue(TCPSocket* s, WorkNode* w, int n, int timeout) {
     } else {
         s->QueuedBytes += cost;
         lock.unlock();
-        if (handed != nullptr) handed->wake.notify_one();
+        if (handed != nullptr) handed->wake.give();
         return n;
     }
     lock.unlock();
     // A thread handed the connection runs even so: it finds the failure and ends.
-    if (handed != nullptr) handed->wake.notify_one();
+    if (handed != nullptr) handed->wake.give();
     FreeWorkNode(w);
     TCP_Fail(s, failure);
     return 0;
@@ -333,7 +334,7 @@ void PassClaimOn(void* context) {
             self->claim = false;
         }
     }
-    if (woken != nullptr) woken->wake.notify_one();
+    if (woken != nullptr) woken->wake.give();
 }
 
 // Counts the thread's connection as ended (when it had one) and finds the
@@ -363,8 +364,18 @@ TCPSocket* NextConnection(Sender* self, bool ended) {
         if (record == nullptr || r.idleEnd) break;
         record->claimed = false;
         r.idle.push_back(record);
-        record->wake.wait_for(lock, std::chrono::milliseconds(kSenderIdleTime),
-                              [&] { return record->claimed || r.idleEnd; });
+        // Known as idle only from now on, so no wake-up can be pending but
+        // a stale one of an end that this thread saw by its time running out.
+        record->wake.clear();
+        lock.unlock();
+        const bool woken = record->wake.take_within(kSenderIdleTime);
+        lock.lock();
+        if (!woken && record->claimed) {
+            // Given the claim as the time ran out: its wake-up follows at once.
+            lock.unlock();
+            record->wake.take();
+            lock.lock();
+        }
         if (!record->claimed) {
             r.idle.erase(std::remove(r.idle.begin(), r.idle.end(), record), r.idle.end());
             break;
@@ -567,7 +578,7 @@ bool TCP_DrainSenders(int milliseconds) {
                                          [&r] { return r.running == 0; });
         // The idle threads end too, so that none is left in the library.
         r.idleEnd = true;
-        for (IdleSender* idle : r.idle) idle->wake.notify_one();
+        for (IdleSender* idle : r.idle) idle->wake.give();
         r.senderEnded.wait(lock, [&r] { return r.idle.empty(); });
         r.idleEnd = false;
     }
