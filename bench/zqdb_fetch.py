@@ -21,6 +21,13 @@ sqlite3 rate) by wall time and by CPU time, their minimum, median and
 maximum, and the load. With --pin each side runs on that core (taskset):
 
     bench/zqdb_fetch.py --bin BUILD/bin --lib BUILD/lib --pairs 7 --pin 2
+
+With --phases the pairs are followed by a split of zqDB's time: the
+program cut before its loop (the query alone: the driver reads the whole
+result for the static cursor at execution, and frees it at the end) runs
+in turns with the whole program, and the best of each is printed with the
+share of the whole that the query alone takes. It logs more and changes
+none of the figures above.
 """
 
 import argparse
@@ -118,7 +125,28 @@ def run_pairs(args, quintrel, db, env, work):
         print(f"ratio zqDB/sqlite3 rate by {label}: min {r[0]:.3f} median {m:.3f} max {r[-1]:.3f}")
     print(f"  target at least 0.5 by wall time; outputs {'same' if good else 'DIFFER'}; "
           f"load {os.getloadavg()[0]:.1f}")
+    if args.phases:
+        split_phases(args, sides["zqDB"], env, work)
     return 0 if good else 1
+
+
+def split_phases(args, whole, env, work):
+    """Times the program without its row loop beside the whole program, in
+    turns, and prints the best of each."""
+    cut = os.path.join(work, "query_only.qtl")
+    with open(cut, "w") as f:
+        f.write(PROGRAM[:PROGRAM.index("   repeat")])
+    query_only = [cut if part.endswith("fetch.qtl") else part for part in whole]
+    best_of = {"query alone": [], "whole program": []}
+    for k in range(args.pairs):
+        order = ["query alone", "whole program"] if k % 2 == 0 else ["whole program", "query alone"]
+        for name in order:
+            command = query_only if name == "query alone" else whole
+            best_of[name].append(best(1, command, env, os.path.join(work, "phase.out")))
+    (q_wall, q_cpu), (w_wall, w_cpu) = (min(best_of[n]) for n in ("query alone", "whole program"))
+    print(f"  zqDB's phases, best of {args.pairs}: query alone {q_wall:.2f} s wall {q_cpu:.2f} s CPU, "
+          f"whole program {w_wall:.2f} s wall {w_cpu:.2f} s CPU; the query alone is "
+          f"{q_wall / w_wall:.0%} of the whole by wall time; load {os.getloadavg()[0]:.1f}")
 
 
 def main():
@@ -129,6 +157,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--pairs", type=int, help="run zqDB and sqlite3 -csv as this many pairs in turns")
     ap.add_argument("--pin", type=int, help="with --pairs: run each side on this core (taskset)")
+    ap.add_argument("--phases", action="store_true",
+                    help="with --pairs: also time the query alone beside the whole program")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as work:
         db = os.path.join(work, "bench.db")
