@@ -367,11 +367,12 @@ int32_t VHxf_SetKey(VHxf_apiHandle* h, int32_t item, const ZQXF_CountedString* k
     if (!VHxf_ItemInRange(a, item)) return fail(h, ZQXF_fi_ItemNotInShelf);
     VHvm_shelf* shelf = VHxf_ShelfOfArgument(a);
     const char* text = ZQXF_CountedBytes(key);
-    uint32_t holder = 0;
-    if (VHvm_FindItemByKey(shelf, text, length, &holder) != nullptr &&
-        holder != static_cast<uint32_t>(item))
+    // One hash serves the search for another holder and the key's entry.
+    const uint32_t hash = VHvm_KeyHash(text, length);
+    const VHvm_itemKey* holder = VHvm_FindHashedKey(shelf, hash, text, length);
+    if (holder != nullptr && VHvm_ItemNumberOfKey(shelf, holder) != static_cast<uint32_t>(item))
         return fail(h, ZQXF_fi_KeyExists);
-    VHvm_SetItemKey(shelf, static_cast<uint32_t>(item), text, length);
+    VHvm_SetCheckedItemKey(shelf, static_cast<uint32_t>(item), hash, text, length);
     return succeed(h, 1);
 }
 

@@ -106,6 +106,15 @@ VHvm_itemKey* VHvm_FindKey(const VHvm_shelf* shelf, const char* text, uint32_t l
     return findHashed(table, VHsys_HashExact(text, length), text, length);
 }
 
+uint32_t VHvm_KeyHash(const char* text, uint32_t length) { return VHsys_HashExact(text, length); }
+
+VHvm_itemKey* VHvm_FindHashedKey(const VHvm_shelf* shelf, uint32_t hash, const char* text,
+                                 uint32_t length) {
+    const VHvm_keyTable* table = shelf->keyTable;
+    if (table == nullptr || length > VHvm_maximumKeyLength) return nullptr;
+    return findHashed(table, hash, text, length);
+}
+
 VHvm_itemKey* VHvm_FindItemByStackKey(const VHvm_shelf* shelf) {
     if (shelf->keyTable == nullptr) return nullptr;
     TopText top;
@@ -132,6 +141,13 @@ VHvm_itemKey* VHvm_MakeKey(VHvm_shelf* shelf, const char* text, uint32_t length)
     const uint32_t hash = VHsys_HashExact(text, length);
     if (findHashed(table, hash, text, length) != nullptr)
         VHvm_RaiseKeyError(VHerr_duplicateKey, shelf, text, length);
+    return VHvm_EnterAbsentKey(shelf, hash, text, length);
+}
+
+VHvm_itemKey* VHvm_EnterAbsentKey(VHvm_shelf* shelf, uint32_t hash, const char* text,
+                                  uint32_t length) {
+    VHvm_keyTable* table = shelf->keyTable;
+    VHVM_REQUIRE(VHvm_moduleShelves, table != nullptr && length <= VHvm_maximumKeyLength);
     VHvm_itemKey* key = newKey(hash, text, length);
     VHvm_itemKey*& head = table->buckets[hash % table->bucketCount];
     key->next = head;
