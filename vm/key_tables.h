@@ -35,6 +35,8 @@ struct VHvm_keyTable {
 };
 
 void VHvm_InitKeyTables();
+// Frees the blocks kept for short keys.
+void VHvm_TermKeyTables();
 
 // The bucket size after n (53 for 0), 0 after the last and for unlisted n.
 uint32_t VHvm_NextKeyTableSize(uint32_t n);

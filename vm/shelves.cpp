@@ -194,6 +194,7 @@ void VHvm_TermShelves() {
         lists[kind].clear();
     }
     for (int i = 1; i < 5; ++i) builtinShelves[i] = nullptr;
+    VHvm_TermKeyTables();
     VHvm_TermItemTrees();
 }
 
