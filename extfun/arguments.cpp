@@ -62,11 +62,7 @@ int32_t& valueCounter(const VHxf_argumentRecord* a) {
     return VHvm_counters->entries[VHvm_counters->top - a->shelfReference];
 }
 
-const VHvm_itemRefEntry* entryOf(const VHxf_argumentRecord* a) {
-    const uint32_t count = VHvm_ItemReferenceCount();
-    VHVM_REQUIRE(kModule, a->shelfReference < count);
-    return VHvm_ItemReferenceAt(count - 1 - a->shelfReference);
-}
+const VHvm_itemRefEntry* entryOf(const VHxf_argumentRecord* a) { return VHxf_EntryOfArgument(a); }
 
 // The item slot of an item in range of a shelf argument.
 VHvm_itemSlot* slotOf(const VHxf_argumentRecord* a, int32_t item) {
@@ -130,23 +126,8 @@ bool keyLengthOk(VHxf_apiHandle* h, const ZQXF_CountedString* key) {
 
 }  // namespace
 
-VHvm_shelf* VHxf_ShelfOfArgument(const VHxf_argumentRecord* a) {
-    if (isValue(a)) return nullptr;
-    const VHvm_itemRefEntry* e = entryOf(a);
-    if (e->kind < VHvm_shelfCounter || e->kind > VHvm_shelfOpaque) return nullptr;
-    return e->shelf;
-}
-
-bool VHxf_ItemInRange(const VHxf_argumentRecord* a, int32_t item) {
-    if (isValue(a)) return item == 1;
-    const VHvm_shelf* shelf = VHxf_ShelfOfArgument(a);
-    return shelf != nullptr && item >= 1 && static_cast<uint32_t>(item) <= shelf->itemCount;
-}
-
-int32_t VHxf_ClassFailure(const VHxf_argumentRecord* a) {
+int32_t VHxf_ClassRefusal(const VHxf_argumentRecord* a) {
     switch (a->argumentClass) {
-    case VHxf_classModifiable:
-        return VHxf_ShelfOfArgument(a) != nullptr ? 0 : ZQXF_fi_ItemNotInShelf;
     case VHxf_classValue: return ZQXF_fi_ValueArgument;
     case VHxf_classReadOnly: return ZQXF_fi_ReadOnlyArgument;
     case VHxf_classRemainder: return ZQXF_fi_RemainderArgument;
