@@ -62,11 +62,7 @@ int32_t& valueCounter(const VHxf_argumentRecord* a) {
     return VHvm_counters->entries[VHvm_counters->top - a->shelfReference];
 }
 
-const VHvm_itemRefEntry* entryOf(const VHxf_argumentRecord* a) {
-    const uint32_t count = VHvm_ItemReferenceCount();
-    VHVM_REQUIRE(kModule, a->shelfReference < count);
-    return VHvm_ItemReferenceAt(count - 1 - a->shelfReference);
-}
+const VHvm_itemRefEntry* entryOf(const VHxf_argumentRecord* a) { return VHxf_EntryOfArgument(a); }
 
 // The item slot of an item in range of a shelf argument.
 VHvm_itemSlot* slotOf(const VHxf_argumentRecord* a, int32_t item) {
@@ -130,23 +126,8 @@ bool keyLengthOk(VHxf_apiHandle* h, const ZQXF_CountedString* key) {
 
 }  // namespace
 
-VHvm_shelf* VHxf_ShelfOfArgument(const VHxf_argumentRecord* a) {
-    if (isValue(a)) return nullptr;
-    const VHvm_itemRefEntry* e = entryOf(a);
-    if (e->kind < VHvm_shelfCounter || e->kind > VHvm_shelfOpaque) return nullptr;
-    return e->shelf;
-}
-
-bool VHxf_ItemInRange(const VHxf_argumentRecord* a, int32_t item) {
-    if (isValue(a)) return item == 1;
-    const VHvm_shelf* shelf = VHxf_ShelfOfArgument(a);
-    return shelf != nullptr && item >= 1 && static_cast<uint32_t>(item) <= shelf->itemCount;
-}
-
-int32_t VHxf_ClassFailure(const VHxf_argumentRecord* a) {
+int32_t VHxf_ClassRefusal(const VHxf_argumentRecord* a) {
     switch (a->argumentClass) {
-    case VHxf_classModifiable:
-        return VHxf_ShelfOfArgument(a) != nullptr ? 0 : ZQXF_fi_ItemNotInShelf;
     case VHxf_classValue: return ZQXF_fi_ValueArgument;
     case VHxf_classReadOnly: return ZQXF_fi_ReadOnlyArgument;
     case VHxf_classRemainder: return ZQXF_fi_RemainderArgument;
@@ -367,11 +348,12 @@ int32_t VHxf_SetKey(VHxf_apiHandle* h, int32_t item, const ZQXF_CountedString* k
     if (!VHxf_ItemInRange(a, item)) return fail(h, ZQXF_fi_ItemNotInShelf);
     VHvm_shelf* shelf = VHxf_ShelfOfArgument(a);
     const char* text = ZQXF_CountedBytes(key);
-    uint32_t holder = 0;
-    if (VHvm_FindItemByKey(shelf, text, length, &holder) != nullptr &&
-        holder != static_cast<uint32_t>(item))
+    // One hash serves the search for another holder and the key's entry.
+    const uint32_t hash = VHvm_KeyHash(text, length);
+    const VHvm_itemKey* holder = VHvm_FindHashedKey(shelf, hash, text, length);
+    if (holder != nullptr && VHvm_ItemNumberOfKey(shelf, holder) != static_cast<uint32_t>(item))
         return fail(h, ZQXF_fi_KeyExists);
-    VHvm_SetItemKey(shelf, static_cast<uint32_t>(item), text, length);
+    VHvm_SetCheckedItemKey(shelf, static_cast<uint32_t>(item), hash, text, length);
     return succeed(h, 1);
 }
 

@@ -9,18 +9,47 @@
 
 #include <cstdint>
 
+#include "extfun/function_table.h"
 #include "extfun/records.h"
+#include "vm/item_references.h"
+#include "vm/shelves.h"
 
-struct VHvm_shelf;
 struct VHvm_itemSlot;
+
+// Every shelf service asks these of its argument, most more than once: they
+// are inline so that a service's questions come to a few loads.
+
+// The item-reference entry of a shelf argument (not a value argument).
+inline const VHvm_itemRefEntry* VHxf_EntryOfArgument(const VHxf_argumentRecord* a) {
+    const uint32_t count = VHvm_ItemReferenceCount();
+    VHVM_REQUIRE(VHxf_moduleArguments, a->shelfReference < count);
+    return VHvm_ItemReferenceAt(count - 1 - a->shelfReference);
+}
 
 // The shelf a shelf argument refers to (null for a value argument or an
 // optional argument that was not given).
-VHvm_shelf* VHxf_ShelfOfArgument(const VHxf_argumentRecord* a);
+inline VHvm_shelf* VHxf_ShelfOfArgument(const VHxf_argumentRecord* a) {
+    if (a->argumentClass == VHxf_classValue) return nullptr;
+    const VHvm_itemRefEntry* e = VHxf_EntryOfArgument(a);
+    if (e->kind < VHvm_shelfCounter || e->kind > VHvm_shelfOpaque) return nullptr;
+    return e->shelf;
+}
+
 // True when 1 <= item <= the argument's item count (1 for a value).
-bool VHxf_ItemInRange(const VHxf_argumentRecord* a, int32_t item);
+inline bool VHxf_ItemInRange(const VHxf_argumentRecord* a, int32_t item) {
+    if (a->argumentClass == VHxf_classValue) return item == 1;
+    const VHvm_shelf* shelf = VHxf_ShelfOfArgument(a);
+    return shelf != nullptr && item >= 1 && static_cast<uint32_t>(item) <= shelf->itemCount;
+}
+
+// The class failure of an argument that is not MODIFIABLE.
+int32_t VHxf_ClassRefusal(const VHxf_argumentRecord* a);
+
 // The class failure of a shelf change on this argument, 0 for MODIFIABLE.
-int32_t VHxf_ClassFailure(const VHxf_argumentRecord* a);
+inline int32_t VHxf_ClassFailure(const VHxf_argumentRecord* a) {
+    if (a->argumentClass != VHxf_classModifiable) return VHxf_ClassRefusal(a);
+    return VHxf_ShelfOfArgument(a) != nullptr ? 0 : ZQXF_fi_ItemNotInShelf;
+}
 // The stream test of a shelf change: 0, or failure 31 or 20.
 struct VHio_stream;
 int32_t VHxf_StreamTest(const VHio_stream* stream);

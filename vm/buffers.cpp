@@ -28,8 +28,35 @@ VHvm_chunk* allocSmallChunk() {
     return chunk;
 }
 
+// A sized chunk of a capacity up to a class's room is made with the room of
+// the class (its capacity stays the one asked for), and freed ones are kept
+// for the next of their class: the short strings and external-function
+// results that come and go with each statement cost no allocation.
+constexpr uint32_t sizedClassRoom[] = {128, 1024};
+constexpr int sizedClassCount = 2;
+constexpr uint32_t sizedPoolLimit = 64;
+VHvm_chunk* sizedChunkPool[sizedClassCount] = {};
+uint32_t sizedPoolCount[sizedClassCount] = {};
+
+// The class of a sized chunk's capacity; sizedClassCount for none.
+int sizedClassOf(uint32_t capacity) {
+    int c = 0;
+    while (c < sizedClassCount && capacity > sizedClassRoom[c]) ++c;
+    return c;
+}
+
 VHvm_chunk* allocSizedChunk(uint32_t capacity) {
-    auto* chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + capacity));
+    const int c = sizedClassOf(capacity);
+    VHvm_chunk* chunk;
+    if (c == sizedClassCount) {
+        chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + capacity));
+    } else if (sizedChunkPool[c] != nullptr) {
+        chunk = sizedChunkPool[c];
+        sizedChunkPool[c] = chunk->next;
+        --sizedPoolCount[c];
+    } else {
+        chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + sizedClassRoom[c]));
+    }
     chunk->next = nullptr;
     chunk->capacity = capacity;
     chunk->used = 0;
@@ -38,7 +65,14 @@ VHvm_chunk* allocSizedChunk(uint32_t capacity) {
 
 void freeChunk(VHvm_buffer* buffer, VHvm_chunk* chunk) {
     if (buffer->flags & 1) {
-        VHmpa_Free(chunk);
+        const int c = sizedClassOf(chunk->capacity);
+        if (c == sizedClassCount || sizedPoolCount[c] == sizedPoolLimit) {
+            VHmpa_Free(chunk);
+            return;
+        }
+        chunk->next = sizedChunkPool[c];
+        sizedChunkPool[c] = chunk;
+        ++sizedPoolCount[c];
     } else {
         chunk->next = smallChunkPool;
         smallChunkPool = chunk;
@@ -217,6 +251,14 @@ void VHvm_ResetBufferPools() {
         VHvm_chunk* next = smallChunkPool->next;
         VHmpa_Free(smallChunkPool);
         smallChunkPool = next;
+    }
+    for (int c = 0; c < sizedClassCount; ++c) {
+        while (sizedChunkPool[c] != nullptr) {
+            VHvm_chunk* next = sizedChunkPool[c]->next;
+            VHmpa_Free(sizedChunkPool[c]);
+            sizedChunkPool[c] = next;
+        }
+        sizedPoolCount[c] = 0;
     }
     while (textValuePool != nullptr) {
         auto* next = static_cast<VHvm_runTextValue*>(textValuePool->data);

@@ -41,9 +41,27 @@ struct TopText {
 };
 
 // A key record and its text are one allocation, the text just after the
-// record: a key costs one allocation and one free.
+// record: a key costs one allocation and one free. A short key's block has
+// one size, and freed ones are kept for the next short keys: a shelf that
+// is cleared and filled with its keys again takes its blocks back.
+constexpr size_t shortKeyBlock = 96;
+constexpr uint32_t shortKeyLength = shortKeyBlock - sizeof(VHvm_itemKey) - 1;
+constexpr uint32_t spareKeyLimit = 256;
+void* spareKeys = nullptr;  // chained through each block's first word
+uint32_t spareKeyCount = 0;
+
 VHvm_itemKey* newKey(uint32_t hash, const char* text, uint32_t length) {
-    auto* key = static_cast<VHvm_itemKey*>(VHmpa_Allocate(sizeof(VHvm_itemKey) + length + 1));
+    void* block;
+    if (length > shortKeyLength) {
+        block = VHmpa_Allocate(sizeof(VHvm_itemKey) + length + 1);
+    } else if (spareKeys != nullptr) {
+        block = spareKeys;
+        spareKeys = *static_cast<void**>(block);
+        --spareKeyCount;
+    } else {
+        block = VHmpa_Allocate(shortKeyBlock);
+    }
+    auto* key = static_cast<VHvm_itemKey*>(block);
     std::memset(key, 0, sizeof *key);
     key->hash = hash;
     key->length = length;
@@ -53,7 +71,15 @@ VHvm_itemKey* newKey(uint32_t hash, const char* text, uint32_t length) {
     return key;
 }
 
-void freeKey(VHvm_itemKey* key) { VHmpa_Free(key); }
+void freeKey(VHvm_itemKey* key) {
+    if (key->length > shortKeyLength || spareKeyCount == spareKeyLimit) {
+        VHmpa_Free(key);
+        return;
+    }
+    *reinterpret_cast<void**>(key) = spareKeys;
+    spareKeys = key;
+    ++spareKeyCount;
+}
 
 VHvm_itemKey* findHashed(const VHvm_keyTable* table, uint32_t hash, const char* text,
                          uint32_t length) {
@@ -93,6 +119,11 @@ VHvm_keyTable* newTable(uint32_t count) {
 
 void VHvm_InitKeyTables() {}
 
+void VHvm_TermKeyTables() {
+    VHmpa_FreeList(&spareKeys);
+    spareKeyCount = 0;
+}
+
 uint32_t VHvm_NextKeyTableSize(uint32_t n) {
     if (n == 0) return sizes[0];
     for (size_t i = 0; i + 1 < sizeof sizes / sizeof sizes[0]; ++i)
@@ -104,6 +135,15 @@ VHvm_itemKey* VHvm_FindKey(const VHvm_shelf* shelf, const char* text, uint32_t l
     const VHvm_keyTable* table = shelf->keyTable;
     if (table == nullptr || length > VHvm_maximumKeyLength) return nullptr;
     return findHashed(table, VHsys_HashExact(text, length), text, length);
+}
+
+uint32_t VHvm_KeyHash(const char* text, uint32_t length) { return VHsys_HashExact(text, length); }
+
+VHvm_itemKey* VHvm_FindHashedKey(const VHvm_shelf* shelf, uint32_t hash, const char* text,
+                                 uint32_t length) {
+    const VHvm_keyTable* table = shelf->keyTable;
+    if (table == nullptr || length > VHvm_maximumKeyLength) return nullptr;
+    return findHashed(table, hash, text, length);
 }
 
 VHvm_itemKey* VHvm_FindItemByStackKey(const VHvm_shelf* shelf) {
@@ -132,6 +172,13 @@ VHvm_itemKey* VHvm_MakeKey(VHvm_shelf* shelf, const char* text, uint32_t length)
     const uint32_t hash = VHsys_HashExact(text, length);
     if (findHashed(table, hash, text, length) != nullptr)
         VHvm_RaiseKeyError(VHerr_duplicateKey, shelf, text, length);
+    return VHvm_EnterAbsentKey(shelf, hash, text, length);
+}
+
+VHvm_itemKey* VHvm_EnterAbsentKey(VHvm_shelf* shelf, uint32_t hash, const char* text,
+                                  uint32_t length) {
+    VHvm_keyTable* table = shelf->keyTable;
+    VHVM_REQUIRE(VHvm_moduleShelves, table != nullptr && length <= VHvm_maximumKeyLength);
     VHvm_itemKey* key = newKey(hash, text, length);
     VHvm_itemKey*& head = table->buckets[hash % table->bucketCount];
     key->next = head;

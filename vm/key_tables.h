@@ -35,12 +35,20 @@ struct VHvm_keyTable {
 };
 
 void VHvm_InitKeyTables();
+// Frees the blocks kept for short keys.
+void VHvm_TermKeyTables();
 
 // The bucket size after n (53 for 0), 0 after the last and for unlisted n.
 uint32_t VHvm_NextKeyTableSize(uint32_t n);
 
 // Lookup by an explicit text; null when the shelf has no table or no such key.
 VHvm_itemKey* VHvm_FindKey(const VHvm_shelf* shelf, const char* text, uint32_t length);
+// The hash a key's text is entered under, for a lookup and an entry of the
+// same text that would otherwise compute it twice.
+uint32_t VHvm_KeyHash(const char* text, uint32_t length);
+// VHvm_FindKey with the text's hash already known.
+VHvm_itemKey* VHvm_FindHashedKey(const VHvm_shelf* shelf, uint32_t hash, const char* text,
+                                 uint32_t length);
 // Lookup by the string on top of the string stack, which stays there.
 VHvm_itemKey* VHvm_FindItemByStackKey(const VHvm_shelf* shelf);
 // Creates the table, or grows it when the shelf's item count passes its threshold.
@@ -48,6 +56,10 @@ void VHvm_EnsureKeyTable(VHvm_shelf* shelf);
 // Enters a key (error 6021 for a duplicate, the internal-limit error for a
 // key longer than 8172 bytes); the caller sets its leaf and slot index.
 VHvm_itemKey* VHvm_MakeKey(VHvm_shelf* shelf, const char* text, uint32_t length);
+// Enters a key of at most the maximum length that the caller has looked for
+// under this hash and not found (the table exists).
+VHvm_itemKey* VHvm_EnterAbsentKey(VHvm_shelf* shelf, uint32_t hash, const char* text,
+                                  uint32_t length);
 // As VHvm_MakeKey with the text on top of the string stack (left there).
 VHvm_itemKey* VHvm_MakeTableKey(VHvm_shelf* shelf);
 // Removes a key from its table (or frees a free-standing key).

@@ -194,6 +194,7 @@ void VHvm_TermShelves() {
         lists[kind].clear();
     }
     for (int i = 1; i < 5; ++i) builtinShelves[i] = nullptr;
+    VHvm_TermKeyTables();
     VHvm_TermItemTrees();
 }
 
@@ -413,15 +414,33 @@ void VHvm_RemoveItemKey(VHvm_shelf* shelf, uint32_t number) {
     unkeyedItem(shelf, number, &leaf, &index);
 }
 
-void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, const char* text, uint32_t length) {
+namespace {
+
+// Item number's key in place of the one it had, made by the caller's entry
+// into the shelf's table once the old key has gone.
+template <typename Enter>
+void replaceItemKey(VHvm_shelf* shelf, uint32_t number, Enter enter) {
     VHvm_itemNode* leaf;
     uint32_t index;
     VHvm_itemSlot* slot = unkeyedItem(shelf, number, &leaf, &index);
     VHvm_EnsureKeyTable(shelf);
-    VHvm_itemKey* key = VHvm_MakeKey(shelf, text, length);
+    VHvm_itemKey* key = enter();
     key->leaf = leaf;
     key->slotIndex = index;
     slot->key = key;
+}
+
+}  // namespace
+
+void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, const char* text, uint32_t length) {
+    replaceItemKey(shelf, number, [&] { return VHvm_MakeKey(shelf, text, length); });
+}
+
+void VHvm_SetCheckedItemKey(VHvm_shelf* shelf, uint32_t number, uint32_t hash, const char* text,
+                            uint32_t length) {
+    // The item's own key, if it is this text, goes before the entry: the
+    // text is then absent from the table as the entry requires.
+    replaceItemKey(shelf, number, [&] { return VHvm_EnterAbsentKey(shelf, hash, text, length); });
 }
 
 namespace {

@@ -120,6 +120,10 @@ void VHvm_RemoveItemKey(VHvm_shelf* shelf, uint32_t number);
 // Gives item number the key in place of the one it had; errors 6077, 6021
 // and the key-too-long limit (the item has lost its old key by then).
 void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, const char* text, uint32_t length);
+// VHvm_SetItemKey for a key of at most the maximum length, with its hash,
+// that no item but this one has (looked for with VHvm_FindHashedKey).
+void VHvm_SetCheckedItemKey(VHvm_shelf* shelf, uint32_t number, uint32_t hash, const char* text,
+                            uint32_t length);
 // The item number of a stream item's stream record (0 when not found).
 uint32_t VHvm_ItemNumberOfSlot(VHvm_shelf* shelf, const VHio_stream* stream);
 const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);

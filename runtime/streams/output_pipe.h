@@ -60,11 +60,17 @@ inline bool VHio_FlagsPassThrough(uint32_t flags) {
 }
 
 // Text that passes through the stream's pipe unchanged goes straight to its
-// attachment; false when the pipe would change or hold it back.
+// attachment; false when the pipe would change or hold it back. A stream
+// with no pipe yet (a null pipe) is written as a new pipe would pass the
+// text, and a new pipe is left as it was by such text: none is made.
 inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe, const char* text,
                                      size_t length) {
-    if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
-    VHio_PipeTookText(pipe);
+    if (pipe == nullptr) {
+        if (stream->breakWidth != 0) return false;
+    } else {
+        if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
+        VHio_PipeTookText(pipe);
+    }
     if (!(stream->flags & VHio_flagDiscard))
         VHio_WriteToAttachment(stream->attachment, text, length);
     return true;

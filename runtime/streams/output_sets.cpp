@@ -281,7 +281,9 @@ inline VHio_outputPipe* pipeOf(VHio_stream* stream) {
 void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t flags) {
     VHio_stream* previous = VHio_currentStream;
     VHio_currentStream = stream;
-    VHio_WriteToOutputPipe(text, length, flags, pipeOf(stream));
+    if (length == 0 || !VHio_FlagsPassThrough(flags) ||
+        !VHio_WritePassingThrough(stream, stream->pipe, text, length))
+        VHio_WriteToOutputPipe(text, length, flags, pipeOf(stream));
     VHio_currentStream = previous;
 }
 
@@ -296,7 +298,7 @@ void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags,
         // Markup data must come as input text; the loop below refuses it.
         const bool markupAlone =
             (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
-        if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective)) {
+        if (stream != nullptr && !markupAlone && VHio_FlagsPassThrough(effective)) {
             // The loop below makes the same stream current for the pipe.
             VHio_currentStream = stream;
             if (VHio_WritePassingThrough(stream, pipe, text, length)) return;
