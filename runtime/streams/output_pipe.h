@@ -37,8 +37,11 @@ struct VHio_outputPipe {
 // no separator pending, nothing held back, no line breaking. At a line
 // start (dropping blanks) only normalised markup data drops leading whitespace;
 // other text goes on as it stands and the pipe is then in text
-// (VHio_PipeTookText).
+// (VHio_PipeTookText). A stream with no pipe yet (a null pipe) passes text
+// as a new pipe would, and a new pipe is left as it was by such text: none
+// need be made for it.
 inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
+    if (pipe == nullptr) return breakWidth == 0;
     return pipe->state != VHio_pipeSeparatorPending && pipe->heldCount == 0 &&
            pipe->lineBreak.used == 0 && breakWidth == 0;
 }
@@ -46,6 +49,7 @@ inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWi
 // The pipe's state after text passed through it unchanged, as the upper
 // layer leaves it.
 inline void VHio_PipeTookText(VHio_outputPipe* pipe) {
+    if (pipe == nullptr) return;
     pipe->separatorClass = 0;
     if (pipe->state == VHio_pipeDroppingBlanks) pipe->state = VHio_pipeInText;
 }
@@ -60,17 +64,12 @@ inline bool VHio_FlagsPassThrough(uint32_t flags) {
 }
 
 // Text that passes through the stream's pipe unchanged goes straight to its
-// attachment; false when the pipe would change or hold it back. A stream
-// with no pipe yet (a null pipe) is written as a new pipe would pass the
-// text, and a new pipe is left as it was by such text: none is made.
+// attachment (no pipe is made for a stream that has none); false when the
+// pipe would change or hold it back.
 inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe, const char* text,
                                      size_t length) {
-    if (pipe == nullptr) {
-        if (stream->breakWidth != 0) return false;
-    } else {
-        if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
-        VHio_PipeTookText(pipe);
-    }
+    if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
+    VHio_PipeTookText(pipe);
     if (!(stream->flags & VHio_flagDiscard))
         VHio_WriteToAttachment(stream->attachment, text, length);
     return true;

@@ -15,7 +15,7 @@
 
 // The stream of the lone current output when text written with these flags
 // passes through its pipe unchanged; null otherwise.
-inline VHio_stream* VHio_LonePassingOutput(uint32_t flags, uint32_t mask) {
+[[gnu::always_inline]] inline VHio_stream* VHio_LonePassingOutput(uint32_t flags, uint32_t mask) {
     const VHio_outputSetNode* only = VHio_currentOutputSet;
     if (only == nullptr || only->next != nullptr || only->stream == nullptr) return nullptr;
     VHio_stream* stream = only->stream;
@@ -24,7 +24,7 @@ inline VHio_stream* VHio_LonePassingOutput(uint32_t flags, uint32_t mask) {
     // Markup data must come as input text; the output set refuses it.
     const bool markupAlone =
         (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
-    if (pipe == nullptr || markupAlone || !VHio_FlagsPassThrough(effective) ||
+    if (markupAlone || !VHio_FlagsPassThrough(effective) ||
         !VHio_PipePassesThrough(pipe, stream->breakWidth))
         return nullptr;
     return stream;
