@@ -40,6 +40,37 @@ void* VHmpa_Reallocate(size_t n, void* p);
 // Frees a singly linked list of system allocations (first word = link).
 void VHmpa_FreeList(void** head);
 
+// System allocations of one size kept for reuse, linked through their first
+// word: blocks made and freed over and over cost no allocation after the
+// first. Beyond the limit a freed block goes back to the system.
+template <uint32_t Limit>
+struct VHmpa_spareBlocks {
+    void* first = nullptr;
+    uint32_t count = 0;
+
+    // A kept block, else a new one of size bytes (the size they all have).
+    void* take(size_t size) {
+        void* block = first;
+        if (block == nullptr) return VHmpa_Allocate(size);
+        first = *static_cast<void**>(block);
+        --count;
+        return block;
+    }
+    void give(void* block) {
+        if (count == Limit) {
+            VHmpa_Free(block);
+            return;
+        }
+        *static_cast<void**>(block) = first;
+        first = block;
+        ++count;
+    }
+    void clear() {
+        VHmpa_FreeList(&first);
+        count = 0;
+    }
+};
+
 // Arenas.
 void VHmpa_Initialize();
 VHmpa_arena* VHmpa_CreateArena();

@@ -34,9 +34,7 @@ VHvm_chunk* allocSmallChunk() {
 // results that come and go with each statement cost no allocation.
 constexpr uint32_t sizedClassRoom[] = {128, 1024};
 constexpr int sizedClassCount = 2;
-constexpr uint32_t sizedPoolLimit = 64;
-VHvm_chunk* sizedChunkPool[sizedClassCount] = {};
-uint32_t sizedPoolCount[sizedClassCount] = {};
+VHmpa_spareBlocks<64> sizedChunkPool[sizedClassCount];
 
 // The class of a sized chunk's capacity; sizedClassCount for none.
 int sizedClassOf(uint32_t capacity) {
@@ -47,16 +45,9 @@ int sizedClassOf(uint32_t capacity) {
 
 VHvm_chunk* allocSizedChunk(uint32_t capacity) {
     const int c = sizedClassOf(capacity);
-    VHvm_chunk* chunk;
-    if (c == sizedClassCount) {
-        chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + capacity));
-    } else if (sizedChunkPool[c] != nullptr) {
-        chunk = sizedChunkPool[c];
-        sizedChunkPool[c] = chunk->next;
-        --sizedPoolCount[c];
-    } else {
-        chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + sizedClassRoom[c]));
-    }
+    auto* chunk = static_cast<VHvm_chunk*>(
+        c == sizedClassCount ? VHmpa_Allocate(sizeof(VHvm_chunk) + capacity)
+                             : sizedChunkPool[c].take(sizeof(VHvm_chunk) + sizedClassRoom[c]));
     chunk->next = nullptr;
     chunk->capacity = capacity;
     chunk->used = 0;
@@ -66,13 +57,10 @@ VHvm_chunk* allocSizedChunk(uint32_t capacity) {
 void freeChunk(VHvm_buffer* buffer, VHvm_chunk* chunk) {
     if (buffer->flags & 1) {
         const int c = sizedClassOf(chunk->capacity);
-        if (c == sizedClassCount || sizedPoolCount[c] == sizedPoolLimit) {
+        if (c == sizedClassCount)
             VHmpa_Free(chunk);
-            return;
-        }
-        chunk->next = sizedChunkPool[c];
-        sizedChunkPool[c] = chunk;
-        ++sizedPoolCount[c];
+        else
+            sizedChunkPool[c].give(chunk);
     } else {
         chunk->next = smallChunkPool;
         smallChunkPool = chunk;
@@ -252,14 +240,7 @@ void VHvm_ResetBufferPools() {
         VHmpa_Free(smallChunkPool);
         smallChunkPool = next;
     }
-    for (int c = 0; c < sizedClassCount; ++c) {
-        while (sizedChunkPool[c] != nullptr) {
-            VHvm_chunk* next = sizedChunkPool[c]->next;
-            VHmpa_Free(sizedChunkPool[c]);
-            sizedChunkPool[c] = next;
-        }
-        sizedPoolCount[c] = 0;
-    }
+    for (VHmpa_spareBlocks<64>& pool : sizedChunkPool) pool.clear();
     while (textValuePool != nullptr) {
         auto* next = static_cast<VHvm_runTextValue*>(textValuePool->data);
         VHmpa_Free(textValuePool);

@@ -46,21 +46,11 @@ struct TopText {
 // is cleared and filled with its keys again takes its blocks back.
 constexpr size_t shortKeyBlock = 96;
 constexpr uint32_t shortKeyLength = shortKeyBlock - sizeof(VHvm_itemKey) - 1;
-constexpr uint32_t spareKeyLimit = 256;
-void* spareKeys = nullptr;  // chained through each block's first word
-uint32_t spareKeyCount = 0;
+VHmpa_spareBlocks<256> spareKeys;
 
 VHvm_itemKey* newKey(uint32_t hash, const char* text, uint32_t length) {
-    void* block;
-    if (length > shortKeyLength) {
-        block = VHmpa_Allocate(sizeof(VHvm_itemKey) + length + 1);
-    } else if (spareKeys != nullptr) {
-        block = spareKeys;
-        spareKeys = *static_cast<void**>(block);
-        --spareKeyCount;
-    } else {
-        block = VHmpa_Allocate(shortKeyBlock);
-    }
+    void* block = length > shortKeyLength ? VHmpa_Allocate(sizeof(VHvm_itemKey) + length + 1)
+                                          : spareKeys.take(shortKeyBlock);
     auto* key = static_cast<VHvm_itemKey*>(block);
     std::memset(key, 0, sizeof *key);
     key->hash = hash;
@@ -72,13 +62,10 @@ VHvm_itemKey* newKey(uint32_t hash, const char* text, uint32_t length) {
 }
 
 void freeKey(VHvm_itemKey* key) {
-    if (key->length > shortKeyLength || spareKeyCount == spareKeyLimit) {
+    if (key->length > shortKeyLength)
         VHmpa_Free(key);
-        return;
-    }
-    *reinterpret_cast<void**>(key) = spareKeys;
-    spareKeys = key;
-    ++spareKeyCount;
+    else
+        spareKeys.give(key);
 }
 
 VHvm_itemKey* findHashed(const VHvm_keyTable* table, uint32_t hash, const char* text,
@@ -119,10 +106,7 @@ VHvm_keyTable* newTable(uint32_t count) {
 
 void VHvm_InitKeyTables() {}
 
-void VHvm_TermKeyTables() {
-    VHmpa_FreeList(&spareKeys);
-    spareKeyCount = 0;
-}
+void VHvm_TermKeyTables() { spareKeys.clear(); }
 
 uint32_t VHvm_NextKeyTableSize(uint32_t n) {
     if (n == 0) return sizes[0];
@@ -132,9 +116,7 @@ uint32_t VHvm_NextKeyTableSize(uint32_t n) {
 }
 
 VHvm_itemKey* VHvm_FindKey(const VHvm_shelf* shelf, const char* text, uint32_t length) {
-    const VHvm_keyTable* table = shelf->keyTable;
-    if (table == nullptr || length > VHvm_maximumKeyLength) return nullptr;
-    return findHashed(table, VHsys_HashExact(text, length), text, length);
+    return VHvm_FindHashedKey(shelf, VHvm_KeyHash(text, length), text, length);
 }
 
 uint32_t VHvm_KeyHash(const char* text, uint32_t length) { return VHsys_HashExact(text, length); }

@@ -332,10 +332,8 @@ void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags,
                             VHio_outputPipe* pipe) {
     // Plain text in the middle of a line, nothing held back, no line
     // breaking on the stream: both layers would pass it on unchanged.
-    if (length != 0 && VHio_FlagsPassThrough(flags)) {
-        VHio_stream* stream = VHio_currentStream;
-        if (stream != nullptr && VHio_WritePassingThrough(stream, pipe, text, length)) return;
-    }
+    VHio_stream* stream = VHio_currentStream;
+    if (stream != nullptr && VHio_WriteQuickly(stream, pipe, text, length, flags)) return;
     const uint32_t cased = flags & (lowerCase | upperCase);
     if (cased == 0) {
         VHio_WriteUpperLayer(text, length, flags, pipe);

@@ -75,6 +75,15 @@ inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe,
     return true;
 }
 
+// The quick way of a write: text with these flags that passes through the
+// stream's pipe unchanged goes straight to its attachment; false when the
+// text must take the pipe's own way.
+inline bool VHio_WriteQuickly(VHio_stream* stream, VHio_outputPipe* pipe, const char* text,
+                              size_t length, uint32_t flags) {
+    return length != 0 && VHio_FlagsPassThrough(flags) &&
+           VHio_WritePassingThrough(stream, pipe, text, length);
+}
+
 void VHio_InitOutputPipeLayer();
 void VHio_TermOutputPipeLayer();
 // Builds the output class table and the separator texts from the program's

@@ -281,8 +281,8 @@ inline VHio_outputPipe* pipeOf(VHio_stream* stream) {
 void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t flags) {
     VHio_stream* previous = VHio_currentStream;
     VHio_currentStream = stream;
-    if (length == 0 || !VHio_FlagsPassThrough(flags) ||
-        !VHio_WritePassingThrough(stream, stream->pipe, text, length))
+    // A stream without a pipe gets one only for text that needs it.
+    if (!VHio_WriteQuickly(stream, stream->pipe, text, length, flags))
         VHio_WriteToOutputPipe(text, length, flags, pipeOf(stream));
     VHio_currentStream = previous;
 }
