@@ -7,6 +7,7 @@
 // length they were sent: a packet's bytes go straight into the caller's
 // buffer, piece by piece.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,34 @@
 #include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
+
+// A freed read storage kept for the next connection that needs one: a
+// server takes connection after connection, each reading into storage of
+// its own, and would otherwise allocate and free it for every one (the
+// read-ahead storage is large enough that its free makes the allocator
+// consolidate). Any thread may free a record, so the one kept block is
+// passed by exchange.
+template <int32_t Size>
+class KeptStorage {
+public:
+    char* take() {
+        char* storage = kept_.exchange(nullptr, std::memory_order_acquire);
+        return storage != nullptr ? storage : static_cast<char*>(std::malloc(Size));
+    }
+    void give(char* storage) {
+        if (storage == nullptr) return;
+        char* none = nullptr;
+        if (!kept_.compare_exchange_strong(none, storage, std::memory_order_release,
+                                           std::memory_order_relaxed))
+            std::free(storage);
+    }
+
+private:
+    std::atomic<char*> kept_{nullptr};
+};
+
+KeptStorage<TCP_ReadAheadSize> keptAhead;
+KeptStorage<TCP_PushBackSize> keptPushBack;
 
 // The descriptor of a socket that may be read or written now.
 bool Usable(TCPSocket* s, int* fd) {
@@ -58,7 +87,7 @@ int TakeHeld(TCPSocket* s, char* buffer, int n) {
 int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n, int flags) {
     ReadAhead& a = s->Ahead;
     if (a.storage == nullptr) {
-        a.storage = static_cast<char*>(std::malloc(TCP_ReadAheadSize));
+        a.storage = keptAhead.take();
         if (a.storage == nullptr) return NET_recv(fd, buffer, n, flags);
     }
     const int got = NET_recv(fd, a.storage, TCP_ReadAheadSize, flags);
@@ -161,7 +190,7 @@ int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n) {
     NetBuf& b = s->PushBack;
     if (b.held + n > TCP_PushBackLimit) return 0;
     if (b.storage == nullptr) {
-        b.storage = static_cast<char*>(std::malloc(TCP_PushBackSize));
+        b.storage = keptPushBack.take();
         if (b.storage == nullptr) return 0;
         b.held = 0;
         b.position = TCP_PushBackSize;
@@ -180,9 +209,9 @@ int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n) {
 }
 
 void NetBuf_Destroy(TCPSocket* s) {
-    std::free(s->PushBack.storage);
+    keptPushBack.give(s->PushBack.storage);
     s->PushBack = NetBuf{};
-    std::free(s->Ahead.storage);
+    keptAhead.give(s->Ahead.storage);
     s->Ahead = ReadAhead{};
 }
 
