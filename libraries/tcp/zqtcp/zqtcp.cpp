@@ -197,14 +197,20 @@ TCPSocket* TCPSocketCreator(VHxf_apiHandle* call, bool isListen) {
 }
 
 ZQTCP_EXPORT ZQ_ZqxHeader_t* TCPSocketCopy_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t* value) {
-    TCPSocket* s = AsSocket(value);
-    std::lock_guard<std::mutex> lock(s->Lock);
-    ++s->UsageCount;
+    AsSocket(value)->UsageCount.fetch_add(1, std::memory_order_relaxed);
     return value;
 }
 
 ZQTCP_EXPORT void TCPSocketRelease_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t* value) {
     TCPSocket* s = AsSocket(value);
+    // Most releases are of the copies an argument takes for a call: those
+    // leave the count above what decides a free or the sender thread's end.
+    int32_t count = s->UsageCount.load(std::memory_order_relaxed);
+    while (count > 2) {
+        if (s->UsageCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed))
+            return;
+    }
     int32_t left;
     int mode;
     {

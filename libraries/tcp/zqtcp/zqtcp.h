@@ -4,7 +4,7 @@
 //
 // Two threads touch a connection: the program's thread, which reads and
 // writes, and the connection's sender thread, which sends what was queued.
-// The flag word, the usage count, the error text, the send queue's byte
+// The flag word, the usage count (but see there), the error text, the send queue's byte
 // count and the descriptor's state are guarded by the record's own lock;
 // the read side (push-back buffer) and the output buffer belong to the
 // program's thread alone. The descriptor is closed only when no sender
@@ -113,7 +113,10 @@ struct ReadAhead {
 struct TCPSocket {
     ZQ_ZqxHeader_t Header;
     int32_t sk = -1;
-    int32_t UsageCount = 1;
+    // Changed under the lock, except for the changes that can decide
+    // nothing: a copy (its maker holds a reference already) and a release
+    // that leaves more than the program's and a sender thread's references.
+    std::atomic<int32_t> UsageCount = 1;
     char ErrorText[TCP_ErrorTextSize] = {};
     // Changed under the lock; read without it by the flag tests, which the
     // writes of every output pass through.
