@@ -10,6 +10,7 @@
 // server: the setting functions then change nothing and the reading
 // functions add nothing.
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -158,22 +159,45 @@ void ForEachKeyed(ZQXF_ExternalFunction_type* call, ZQXF_StreamShelf_type* shelf
 struct ShelfWriter {
     ZQXF_ExternalFunction_type* call;
     ZQXF_StreamShelf_type* shelf;
+    // The shelf's items: asked for once, then counted, since each insert
+    // that succeeds adds one. -1 until then.
+    int32_t count;
 };
+
+// Keys of up to this many bytes are passed as counted strings made on the
+// stack; longer ones through the interface's temporary string.
+constexpr size_t kShortKey = 60;
 
 // Appends key -> value to the shelf; 0 at the first failure, which ends
 // the visit.
 int TblEntryInsertKeyedShelfItem(void* context, const char* key, const char* value) {
     auto* w = static_cast<ShelfWriter*>(context);
     ZQXF_StreamShelf_type* shelf = w->shelf;
-    const int32_t last = shelf->table->NumberOf(shelf);
+    if (w->count < 0) {
+        w->count = shelf->table->NumberOf(shelf);
+        if (Failed(w->call, shelf)) return 0;
+    }
+    shelf->table->InsertAfter(shelf, w->count);
     if (Failed(w->call, shelf)) return 0;
-    shelf->table->InsertAfter(shelf, last);
-    if (Failed(w->call, shelf)) return 0;
-    const int32_t item = last + 1;
+    const int32_t item = ++w->count;
     if (FailedCode(w->call,
                    HLP_SetStreamItemValue(shelf, item, int32_t(std::strlen(value)), value)))
         return 0;
-    shelf->table->SetKey(shelf, item, shelf->table->TemporaryCString(shelf, key));
+    struct {
+        ZQXF_CountedString head;
+        char bytes[kShortKey];
+    } shortKey;
+    static_assert(offsetof(decltype(shortKey), bytes) == sizeof(ZQXF_CountedString),
+                  "a counted string's bytes follow its length");
+    const size_t length = std::strlen(key);
+    const ZQXF_CountedString* counted = &shortKey.head;
+    if (length <= kShortKey) {
+        shortKey.head.length = int32_t(length);
+        std::memcpy(shortKey.bytes, key, length);
+    } else {
+        counted = shelf->table->TemporaryCString(shelf, key);
+    }
+    shelf->table->SetKey(shelf, item, counted);
     return Failed(w->call, shelf) ? 0 : 1;
 }
 
@@ -185,7 +209,7 @@ void FillShelf(ZQXF_ExternalFunction_type* call, int (*visitAll)(Server*, TableV
     if (shelf == nullptr) return;
     shelf->table->Clear(shelf);
     if (Failed(call, shelf) || v->server == nullptr) return;
-    ShelfWriter w{call, shelf};
+    ShelfWriter w{call, shelf, -1};
     visitAll(v->server, TblEntryInsertKeyedShelfItem, &w);
 }
 
