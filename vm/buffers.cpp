@@ -187,8 +187,8 @@ void VHvm_FreeBufferChunks(VHvm_buffer* buffer) {
 
 void VHvm_AddBufferReference(VHvm_buffer* buffer) { ++buffer->references; }
 
-void VHvm_ReleaseBuffer(VHvm_buffer* buffer) {
-    if (buffer == nullptr) return;
+void VHvm_ReleaseLastBufferReference(VHvm_buffer* buffer) {
+    // A count of 0 here is a release of a buffer already freed.
     VHVM_REQUIRE(VHvm_moduleBuffers, buffer->references > 0);
     if (--buffer->references != 0) return;
     VHvm_FreeBufferChunks(buffer);

@@ -34,7 +34,19 @@ void VHvm_ReadBufferAt(VHvm_buffer* buffer, size_t* count, void* destination, si
 void VHvm_ResetBuffer(VHvm_buffer* buffer);
 void VHvm_FreeBufferChunks(VHvm_buffer* buffer);
 void VHvm_AddBufferReference(VHvm_buffer* buffer);
-void VHvm_ReleaseBuffer(VHvm_buffer* buffer);
+// The release of a reference that leaves none (or of a buffer freed
+// already, an internal error): the buffer goes back to the pools.
+void VHvm_ReleaseLastBufferReference(VHvm_buffer* buffer);
+// Most releases leave other references (a string entry's, a stream's): they
+// only drop the count, where the caller is.
+inline void VHvm_ReleaseBuffer(VHvm_buffer* buffer) {
+    if (buffer == nullptr) return;
+    if (buffer->references > 1) {
+        --buffer->references;
+        return;
+    }
+    VHvm_ReleaseLastBufferReference(buffer);
+}
 VHvm_buffer* VHvm_CopyBuffer(VHvm_buffer* buffer);
 size_t VHvm_BufferLength(const VHvm_buffer* buffer);
 void VHvm_ResetBufferPools();
