@@ -64,27 +64,35 @@ bool Sendable(TCPSocket* s, int* fd) {
     return true;
 }
 
+// Up to n held bytes. A line read takes them only through the first line
+// end among them: what follows stays held for the next read, instead of
+// being taken and pushed back by the reader.
 template <typename Held>
-int Take(Held& b, char* buffer, int n) {
-    const int k = std::min(n, b.held);
-    if (k > 0) {
-        std::memcpy(buffer, b.storage + b.position, size_t(k));
-        b.position += k;
-        b.held -= k;
+int Take(Held& b, char* buffer, int n, bool toLineEnd) {
+    int k = std::min(n, b.held);
+    if (k <= 0) return 0;
+    const char* from = b.storage + b.position;
+    if (toLineEnd) {
+        if (const void* lf = std::memchr(from, '\n', size_t(k)))
+            k = int(static_cast<const char*>(lf) - from) + 1;
     }
+    std::memcpy(buffer, from, size_t(k));
+    b.position += k;
+    b.held -= k;
     return k;
 }
 
 // Pushed-back bytes come first: they were read before those received ahead.
-int TakeHeld(TCPSocket* s, char* buffer, int n) {
-    const int k = Take(s->PushBack, buffer, n);
-    return k + Take(s->Ahead, buffer + k, n - k);
+int TakeHeld(TCPSocket* s, char* buffer, int n, bool toLineEnd) {
+    const int k = Take(s->PushBack, buffer, n, toLineEnd);
+    if (toLineEnd && k > 0 && buffer[k - 1] == '\n') return k;
+    return k + Take(s->Ahead, buffer + k, n - k, toLineEnd);
 }
 
 // One receive into the read-ahead storage for a partial read that wants
 // fewer bytes than it holds, so that a program reading in small pieces
 // does not cost a system call per piece.
-int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n, int flags) {
+int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n, int flags, bool toLineEnd) {
     ReadAhead& a = s->Ahead;
     if (a.storage == nullptr) {
         a.storage = keptAhead.take();
@@ -94,7 +102,7 @@ int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n, int flags) {
     if (got <= 0) return got;
     a.position = 0;
     a.held = got;
-    return Take(a, buffer, n);
+    return Take(a, buffer, n, toLineEnd);
 }
 
 enum class ReadKind {
@@ -106,10 +114,10 @@ enum class ReadKind {
 
 int Read(TCPSocket* s, char* buffer, int n, int timeout, ReadKind kind) {
     if (n < 1) return 0;
-    const int taken = TakeHeld(s, buffer, n);
+    const bool line = kind == ReadKind::Line;
+    const int taken = TakeHeld(s, buffer, n, line);
     int fd;
-    if (taken == n || (kind == ReadKind::Line && std::memchr(buffer, '\n', size_t(taken))) ||
-        !Usable(s, &fd))
+    if (taken == n || (line && taken > 0 && buffer[taken - 1] == '\n') || !Usable(s, &fd))
         return taken;
     const int wanted = n - taken;
     // Only an exact read, or a read that has nothing yet, waits for bytes.
@@ -122,7 +130,7 @@ int Read(TCPSocket* s, char* buffer, int n, int timeout, ReadKind kind) {
         return false;
     };
     auto receive = [&](int flags) {
-        return wanted < TCP_ReadAheadSize ? ReceiveAhead(s, fd, buffer + taken, wanted, flags)
+        return wanted < TCP_ReadAheadSize ? ReceiveAhead(s, fd, buffer + taken, wanted, flags, line)
                                           : NET_recv(fd, buffer + taken, wanted, flags);
     };
     int got;

@@ -213,8 +213,9 @@ void TCP_PeerName(const char* ip, char* name, int size);
 
 // Framing and buffers (iobuf.cpp).
 int NetBuf_TimedRead(TCPSocket* s, char* buffer, int n, int timeout);
-// The same, except that held bytes holding a line end are returned alone,
-// without a look for more.
+// The same, except that a line end ends the bytes returned: held bytes
+// holding one are returned up to it, without a look for more, and what
+// follows it stays held.
 int NetBuf_TimedReadLine(TCPSocket* s, char* buffer, int n, int timeout);
 int NetBuf_TimedRead_n(TCPSocket* s, char* buffer, int n, int timeout);
 int NetBuf_ReadLong(TCPSocket* s, int32_t* value, int timeout);

@@ -354,6 +354,16 @@ TEST(GetLine, LinesAreEndedByCRLFWhateverEndedThemOnTheWire) {
         {"CR and LF in two segments", {"abc\r", "\ndef"}, false, "abc\r\n", "def"},
         {"a CR inside the line", {"a\rb\r", "c\n"}, false, "a\rb\rc\r\n", ""},
         {"an empty line with a CR ends several", {"x\n\r\nrest"}, true, "x\r\n", "rest"},
+        {"a line longer than a block, the lines after it held",
+         {std::string(600, 'y') + "\nab\ncd\n"},
+         false,
+         std::string(600, 'y') + "\r\n",
+         "ab\ncd\n"},
+        {"several lines after a long one",
+         {std::string(600, 'y') + "\nab\n\ncd"},
+         true,
+         std::string(600, 'y') + "\r\nab\r\n",
+         "cd"},
     };
     for (const Case& c : cases) {
         Pair pair;
