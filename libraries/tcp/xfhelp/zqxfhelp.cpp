@@ -78,6 +78,13 @@ constexpr FailureText failureTexts[] = {
 
 int32_t failure_of(VHxf_apiHandle* h) { return h->table->FailureIndicator(h); }
 
+// The failure a slot left, read only after a result of 0 or null: a slot
+// that fails returns one of those.
+template <typename Result>
+int32_t failure_after(VHxf_apiHandle* h, Result result) {
+    return result ? ZQXF_fi_Success : failure_of(h);
+}
+
 // A formatted text on the stack, cut at HLP_MaxText characters.
 struct Text {
     char bytes[HLP_MaxText + 1];
@@ -188,20 +195,16 @@ int32_t HLP_SetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32
     if (!shelf || !bytes) return ZQXF_fi_NullPointerArgument;
     if (item < 0 || length < 0) return ZQXF_fi_NegativeLengthArgument;
     if (shelf->table->StreamState(shelf, item) == ZQXF_ss_Failure) return failure_of(shelf);
-    shelf->table->OpenAsBuffer(shelf, item, nullptr);
-    if (failure_of(shelf) != ZQXF_fi_Success) return failure_of(shelf);
+    if (int32_t code = failure_after(shelf, shelf->table->OpenAsBuffer(shelf, item, nullptr)))
+        return code;
     ZQXF_Sink_type* sink = shelf->table->SinkOfStreamItem(shelf, item);
-    if (!sink || failure_of(shelf) != ZQXF_fi_Success) {
+    if (!sink) {
         int32_t code = failure_of(shelf);
         return code != ZQXF_fi_Success ? code : ZQXF_fi_NullPointerArgument;
     }
-    sink->table->SinkWrite(sink, length, bytes);
-    int32_t code = failure_of(sink);
+    int32_t code = failure_after(sink, sink->table->SinkWrite(sink, length, bytes));
     sink->table->CloseSink(sink);
-    if (code == ZQXF_fi_Success) {
-        shelf->table->CloseStream(shelf, item);
-        code = failure_of(shelf);
-    }
+    if (code == ZQXF_fi_Success) code = failure_after(shelf, shelf->table->CloseStream(shelf, item));
     if (code != ZQXF_fi_Success) shelf->table->DiscardStream(shelf, item);
     return code;
 }

@@ -49,6 +49,13 @@ bool Failed(VHxf_apiHandle* call, VHxf_apiHandle* on) {
     return true;
 }
 
+// The same after a slot that returned the result: a slot that fails
+// returns 0 or null, so the indicator is read only after those.
+template <typename Result>
+bool FailedWith(VHxf_apiHandle* call, VHxf_apiHandle* on, Result result) {
+    return !result && Failed(call, on);
+}
+
 bool FailedCode(VHxf_apiHandle* call, int32_t code) {
     if (code == ZQXF_fi_Success) return false;
     QThrow(call, HLP_GetFailureMessage(code));
@@ -177,8 +184,7 @@ int TblEntryInsertKeyedShelfItem(void* context, const char* key, const char* val
         w->count = shelf->table->NumberOf(shelf);
         if (Failed(w->call, shelf)) return 0;
     }
-    shelf->table->InsertAfter(shelf, w->count);
-    if (Failed(w->call, shelf)) return 0;
+    if (FailedWith(w->call, shelf, shelf->table->InsertAfter(shelf, w->count))) return 0;
     const int32_t item = ++w->count;
     if (FailedCode(w->call,
                    HLP_SetStreamItemValue(shelf, item, int32_t(std::strlen(value)), value)))
@@ -197,8 +203,7 @@ int TblEntryInsertKeyedShelfItem(void* context, const char* key, const char* val
     } else {
         counted = shelf->table->TemporaryCString(shelf, key);
     }
-    shelf->table->SetKey(shelf, item, counted);
-    return Failed(w->call, shelf) ? 0 : 1;
+    return FailedWith(w->call, shelf, shelf->table->SetKey(shelf, item, counted)) ? 0 : 1;
 }
 
 // Clears shelf 2 and fills it through the visit of the server's table.

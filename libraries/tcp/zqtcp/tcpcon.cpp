@@ -40,8 +40,7 @@ bool ReadableConnection(TCPSocket* s) {
 }
 
 bool Append(ZQXF_ExternalFunction_type* call, const char* bytes, int n) {
-    call->table->AppendToStreamReturnValue(call, n, bytes);
-    return !TCP_Failed(call, call);
+    return !TCP_FailedWith(call, call, call->table->AppendToStreamReturnValue(call, n, bytes));
 }
 
 // The direct reads refuse a connection with a derived source and clear a

@@ -294,9 +294,9 @@ bool TCP_Failed(VHxf_apiHandle* call, VHxf_apiHandle* on) {
 bool TCP_OpaqueItem(ZQXF_ExternalFunction_type* call, ZQXF_OpaqueShelf_type* shelf,
                     ZQ_ZqxHeader_t** value) {
     const int32_t item = shelf->table->DefaultItem(shelf);
-    if (TCP_Failed(call, shelf)) return false;
+    if (TCP_FailedWith(call, shelf, item)) return false;
     *value = shelf->table->GetOpaqueItemReference(shelf, item);
-    return !TCP_Failed(call, shelf);
+    return !TCP_FailedWith(call, shelf, *value);
 }
 
 TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position) {
@@ -348,7 +348,7 @@ TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, int32_t position,
         OptionalShelf(call, argument, position, wrongType, wrongTypeText, &faulted);
     if (shelf == nullptr) return faulted ? TCPArgument::Faulted : TCPArgument::Missing;
     const int32_t item = shelf->table->DefaultItem(shelf);
-    if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
+    if (TCP_FailedWith(call, shelf, item)) return TCPArgument::Faulted;
     read(shelf, item);
     return TCP_Failed(call, shelf) ? TCPArgument::Faulted : TCPArgument::Given;
 }

@@ -201,6 +201,12 @@ TCPArgument TCP_OptionalTimeout(ZQXF_ExternalFunction_type* call, int32_t positi
                                 int32_t* timeout);
 // A slot's failure raised as a fault; whether there was one.
 bool TCP_Failed(VHxf_apiHandle* call, VHxf_apiHandle* on);
+// The same after a slot that returned the result: a slot that fails
+// returns 0 or null, so the failure indicator is read only after those.
+template <typename Result>
+inline bool TCP_FailedWith(VHxf_apiHandle* call, VHxf_apiHandle* on, Result result) {
+    return !result && TCP_Failed(call, on);
+}
 // The bodies shared by services and connections.
 void TCPSocketClose(ZQXF_ExternalFunction_type* call);
 void TCPSocketIsConnected(ZQXF_ExternalFunction_type* call);
