@@ -129,11 +129,12 @@ ZQXF_Sink_type* HLP_GetSinkFromStreamItem(ZQXF_StreamShelf_type* shelf, int32_t 
     int32_t state = shelf->table->StreamState(shelf, item);
     if (state == ZQXF_ss_Failure) return nullptr;
     if (state == ZQXF_ss_Unattached || state == ZQXF_ss_Closed) {
-        shelf->table->OpenAsBuffer(shelf, item, nullptr);
-        if (failure_of(shelf) != ZQXF_fi_Success) return nullptr;
+        if (failure_after(shelf, shelf->table->OpenAsBuffer(shelf, item, nullptr)) !=
+            ZQXF_fi_Success)
+            return nullptr;
     }
-    ZQXF_Sink_type* sink = shelf->table->SinkOfStreamItem(shelf, item);
-    return failure_of(shelf) == ZQXF_fi_Success ? sink : nullptr;
+    // A sink is returned only with success, and a failure returns null.
+    return shelf->table->SinkOfStreamItem(shelf, item);
 }
 
 ZQXF_Source_type* HLP_GetSourceFromStreamItem(ZQXF_StreamShelf_type* shelf, int32_t item) {
@@ -141,11 +142,11 @@ ZQXF_Source_type* HLP_GetSourceFromStreamItem(ZQXF_StreamShelf_type* shelf, int3
     int32_t state = shelf->table->StreamState(shelf, item);
     if (state == ZQXF_ss_Failure) return nullptr;
     if (state == ZQXF_ss_Open) {
-        shelf->table->CloseStream(shelf, item);
-        if (failure_of(shelf) != ZQXF_fi_Success) return nullptr;
+        if (failure_after(shelf, shelf->table->CloseStream(shelf, item)) != ZQXF_fi_Success)
+            return nullptr;
     }
-    ZQXF_Source_type* source = shelf->table->SourceOfStreamItem(shelf, item);
-    return failure_of(shelf) == ZQXF_fi_Success ? source : nullptr;
+    // A source is returned only with success, and a failure returns null.
+    return shelf->table->SourceOfStreamItem(shelf, item);
 }
 
 int32_t HLP_XGetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t* length,

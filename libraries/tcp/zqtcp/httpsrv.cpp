@@ -85,9 +85,9 @@ HTTPuServer* TakeServer(ZQXF_ExternalFunction_type* call) {
         return nullptr;
     }
     const int32_t item = shelf->table->DefaultItem(shelf);
-    if (Failed(call, shelf)) return nullptr;
+    if (FailedWith(call, shelf, item)) return nullptr;
     ZQ_ZqxHeader_t* value = shelf->table->GetOpaqueItemReference(shelf, item);
-    if (Failed(call, shelf)) return nullptr;
+    if (FailedWith(call, shelf, value)) return nullptr;
     if (value == nullptr || value->release != HTTPuServerRelease_fn) {
         QThrow(call, "ZQXF_GetOpaqueItemReference returned NULL reference");
         return nullptr;
@@ -212,8 +212,7 @@ void FillShelf(ZQXF_ExternalFunction_type* call, int (*visitAll)(Server*, TableV
     if (v == nullptr) return;
     ZQXF_StreamShelf_type* shelf = TakeShelf(call, 2);
     if (shelf == nullptr) return;
-    shelf->table->Clear(shelf);
-    if (Failed(call, shelf) || v->server == nullptr) return;
+    if (FailedWith(call, shelf, shelf->table->Clear(shelf)) || v->server == nullptr) return;
     ShelfWriter w{call, shelf, -1};
     visitAll(v->server, TblEntryInsertKeyedShelfItem, &w);
 }

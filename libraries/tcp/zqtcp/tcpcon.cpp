@@ -133,7 +133,7 @@ ZQTCP_EXPORT void TCPConnectionPut(ZQXF_ExternalFunction_type* call) {
         return;
     }
     const int32_t item = data->table->DefaultItem(data);
-    if (TCP_Failed(call, data)) return;
+    if (TCP_FailedWith(call, data, item)) return;
     ZQXF_Source_type* source = HLP_GetSourceFromStreamItem(data, item);
     if (source == nullptr) {
         HLP_RaiseException(call, 0, "%s",
@@ -143,8 +143,9 @@ ZQTCP_EXPORT void TCPConnectionPut(ZQXF_ExternalFunction_type* call) {
     const bool buffering = TCP_Test(s, TCP_IsBuffering);
     char piece[kPiece];
     for (;;) {
+        // A read that fails returns no bytes.
         const int32_t n = source->table->SourceRead(source, kPiece, piece);
-        if (n <= 0 || source->table->FailureIndicator(source) != ZQXF_fi_Success) break;
+        if (n <= 0) break;
         const int sent =
             buffering ? QueueWrite(s, piece, n, timeout) : NetBuf_TimedSend_n(s, piece, n, timeout);
         if (sent != n) break;

@@ -19,8 +19,7 @@ constexpr int32_t kDefaultQueue = 5;
 TCPSocket* ReturnNewSocket(ZQXF_ExternalFunction_type* call, bool isListen) {
     TCPSocket* s = TCPSocketCreator(call, isListen);
     if (s == nullptr) return nullptr;
-    call->table->SetOpaqueReturnValue(call, &s->Header);
-    if (TCP_Failed(call, call)) {
+    if (TCP_FailedWith(call, call, call->table->SetOpaqueReturnValue(call, &s->Header))) {
         TCPSocketRelease_fn(nullptr, &s->Header);
         return nullptr;
     }
