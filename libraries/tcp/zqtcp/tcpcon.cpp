@@ -223,18 +223,28 @@ ZQTCP_EXPORT void TCPConnectionGetLine(ZQXF_ExternalFunction_type* call) {
                 ++lineLength;
                 heldCR = false;
             }
-            if (length > 0 && block[end - 1] == '\r') {
-                --length;
-                heldCR = true;
+            const bool endsWithCR = length > 0 && block[end - 1] == '\r';
+            if (endsWithCR) --length;
+            if (lf == nullptr) {
+                if (!Append(call, block + at, length)) return;
+                lineLength += length;
+                heldCR = endsWithCR;
+                break;
             }
-            if (!Append(call, block + at, length)) return;
-            lineLength += length;
-            if (lf == nullptr) break;
+            const char* line = block + at;
             at = end + 1;
             heldCR = false;
-            const bool empty = lineLength == 0;
+            const bool empty = lineLength + length == 0;
             lineLength = 0;
-            if (!(several && empty) && !Append(call, "\r\n", 2)) return;
+            if (several && empty) {
+                if (!Append(call, line, length)) return;
+            } else if (endsWithCR) {
+                // The CR LF that ended the line on the wire is the end it
+                // gets: line and end are appended at once.
+                if (!Append(call, line, length + 2)) return;
+            } else if (!Append(call, line, length) || !Append(call, "\r\n", 2)) {
+                return;
+            }
             if (!several || empty) {
                 if (at < n && !NetBuf_UnRead(s, block + at, n - at)) {
                     HLP_RaiseException(call, 0, "%s", TCP_UnReadFault);
