@@ -338,7 +338,8 @@ VHxf_apiHandle* OptionalShelf(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* 
 
 namespace {
 
-// The value of an optional argument's current item, read by the slot.
+// The value of an optional argument's current item, read by the slot
+// (which returns the slot's result).
 template <typename Read>
 TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, int32_t position,
                           VHxf_apiHandle* argument, int32_t wrongType, const char* wrongTypeText,
@@ -349,8 +350,8 @@ TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, int32_t position,
     if (shelf == nullptr) return faulted ? TCPArgument::Faulted : TCPArgument::Missing;
     const int32_t item = shelf->table->DefaultItem(shelf);
     if (TCP_FailedWith(call, shelf, item)) return TCPArgument::Faulted;
-    read(shelf, item);
-    return TCP_Failed(call, shelf) ? TCPArgument::Faulted : TCPArgument::Given;
+    return TCP_FailedWith(call, shelf, read(shelf, item)) ? TCPArgument::Faulted
+                                                          : TCPArgument::Given;
 }
 
 }  // namespace
@@ -360,7 +361,7 @@ TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t positi
     return OptionalValue(call, position, call->table->CounterArgument(call, position),
                          ZQXF_fi_UnknownCounterArgument, notCounter,
                          [value](VHxf_apiHandle* shelf, int32_t item) {
-                             *value = shelf->table->CounterValue(shelf, item);
+                             return *value = shelf->table->CounterValue(shelf, item);
                          });
 }
 
@@ -369,7 +370,9 @@ TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t positio
     return OptionalValue(call, position, call->table->SwitchArgument(call, position),
                          ZQXF_fi_UnknownSwitchArgument, notSwitch,
                          [value](VHxf_apiHandle* shelf, int32_t item) {
-                             *value = shelf->table->SwitchValue(shelf, item) == ZQXF_sv_True;
+                             const int32_t switchValue = shelf->table->SwitchValue(shelf, item);
+                             *value = switchValue == ZQXF_sv_True;
+                             return switchValue;
                          });
 }
 
