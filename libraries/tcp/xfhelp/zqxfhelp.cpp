@@ -191,11 +191,18 @@ int32_t HLP_GetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, char*
     return HLP_XGetStreamItemValue(shelf, item, nullptr, text);
 }
 
-int32_t HLP_SetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
-                               const char* bytes) {
+namespace {
+
+int32_t valueArgumentFailure(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
+                             const char* bytes) {
     if (!shelf || !bytes) return ZQXF_fi_NullPointerArgument;
     if (item < 0 || length < 0) return ZQXF_fi_NegativeLengthArgument;
-    if (shelf->table->StreamState(shelf, item) == ZQXF_ss_Failure) return failure_of(shelf);
+    return ZQXF_fi_Success;
+}
+
+// Opens the item on a new buffer and writes the bytes through its sink.
+int32_t writeStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
+                             const char* bytes) {
     if (int32_t code = failure_after(shelf, shelf->table->OpenAsBuffer(shelf, item, nullptr)))
         return code;
     ZQXF_Sink_type* sink = shelf->table->SinkOfStreamItem(shelf, item);
@@ -208,6 +215,21 @@ int32_t HLP_SetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32
     if (code == ZQXF_fi_Success) code = failure_after(shelf, shelf->table->CloseStream(shelf, item));
     if (code != ZQXF_fi_Success) shelf->table->DiscardStream(shelf, item);
     return code;
+}
+
+}  // namespace
+
+int32_t HLP_SetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
+                               const char* bytes) {
+    if (int32_t code = valueArgumentFailure(shelf, item, length, bytes)) return code;
+    if (shelf->table->StreamState(shelf, item) == ZQXF_ss_Failure) return failure_of(shelf);
+    return writeStreamItemValue(shelf, item, length, bytes);
+}
+
+int32_t HLP_SetNewStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
+                                  const char* bytes) {
+    if (int32_t code = valueArgumentFailure(shelf, item, length, bytes)) return code;
+    return writeStreamItemValue(shelf, item, length, bytes);
 }
 
 const char* HLP_GetFailureMessage(int32_t code) {

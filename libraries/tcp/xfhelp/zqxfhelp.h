@@ -36,6 +36,10 @@ int32_t HLP_XGetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int3
 // write or close failed is discarded.
 int32_t HLP_SetStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
                                const char* bytes);
+// The same for an item known to be there and unattached, one just inserted:
+// its state, which the other asks for first, is not asked for.
+int32_t HLP_SetNewStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t length,
+                                  const char* bytes);
 
 // The text of a failure code; never null.
 const char* HLP_GetFailureMessage(int32_t code);

@@ -187,7 +187,7 @@ int TblEntryInsertKeyedShelfItem(void* context, const char* key, const char* val
     if (FailedWith(w->call, shelf, shelf->table->InsertAfter(shelf, w->count))) return 0;
     const int32_t item = ++w->count;
     if (FailedCode(w->call,
-                   HLP_SetStreamItemValue(shelf, item, int32_t(std::strlen(value)), value)))
+                   HLP_SetNewStreamItemValue(shelf, item, int32_t(std::strlen(value)), value)))
         return 0;
     struct {
         ZQXF_CountedString head;

@@ -274,34 +274,48 @@ TEST_F(Helpers, ReadFailuresPassTheSlotsCode) {
     EXPECT_EQ(HLP_GetStreamItemValue(nullptr, 1, &text), ZQXF_fi_NullPointerArgument);
 }
 
+// Both setters write the same way; the one for a new item only leaves out
+// the look at the item's state, whose failures the open reports too.
+using ItemSetter = int32_t (*)(ZQXF_StreamShelf_type*, int32_t, int32_t, const char*);
+const ItemSetter itemSetters[] = {HLP_SetStreamItemValue, HLP_SetNewStreamItemValue};
+
 TEST_F(Helpers, WritingAClosedItemReopensItAndReplacesItsValue) {
-    shelf.item.value = "old";
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, 3, "new"), 0);
-    EXPECT_EQ(shelf.item.state, ZQXF_ss_Closed);
-    EXPECT_EQ(shelf.item.value, "new");
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, 0, ""), 0);
-    EXPECT_EQ(shelf.item.value, "");
+    for (ItemSetter set : itemSetters) {
+        shelf.item = FakeItem{};
+        shelf.item.value = "old";
+        EXPECT_EQ(set(&shelf.h, 1, 3, "new"), 0);
+        EXPECT_EQ(shelf.item.state, ZQXF_ss_Closed);
+        EXPECT_EQ(shelf.item.value, "new");
+        EXPECT_EQ(set(&shelf.h, 1, 0, ""), 0);
+        EXPECT_EQ(shelf.item.value, "");
+    }
 }
 
 TEST_F(Helpers, AFailedWriteOrCloseDiscardsTheItem) {
-    shelf.item.value = "old";
-    shelf.item.failWrite = true;
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, 3, "new"), ZQXF_fi_NegativeLengthArgument);
-    EXPECT_TRUE(shelf.item.discarded);
-    shelf.item = FakeItem{};
-    shelf.item.failClose = true;
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, 3, "new"), ZQXF_fi_CloseNotAllowedOnStream);
-    EXPECT_TRUE(shelf.item.discarded);
+    for (ItemSetter set : itemSetters) {
+        shelf.item = FakeItem{};
+        shelf.item.value = "old";
+        shelf.item.failWrite = true;
+        EXPECT_EQ(set(&shelf.h, 1, 3, "new"), ZQXF_fi_NegativeLengthArgument);
+        EXPECT_TRUE(shelf.item.discarded);
+        shelf.item = FakeItem{};
+        shelf.item.failClose = true;
+        EXPECT_EQ(set(&shelf.h, 1, 3, "new"), ZQXF_fi_CloseNotAllowedOnStream);
+        EXPECT_TRUE(shelf.item.discarded);
+    }
 }
 
 TEST_F(Helpers, WriteRefusals) {
-    EXPECT_EQ(HLP_SetStreamItemValue(nullptr, 1, 1, "x"), ZQXF_fi_NullPointerArgument);
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, 1, nullptr), ZQXF_fi_NullPointerArgument);
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, -1, "x"), ZQXF_fi_NegativeLengthArgument);
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 9, 1, "x"), ZQXF_fi_ItemNotInShelf);
-    shelf.item.state = ZQXF_ss_Open;  // open elsewhere: the shelf says it is in use
-    EXPECT_EQ(HLP_SetStreamItemValue(&shelf.h, 1, 1, "x"), ZQXF_fi_InUse);
-    EXPECT_FALSE(shelf.item.discarded);
+    for (ItemSetter set : itemSetters) {
+        shelf.item = FakeItem{};
+        EXPECT_EQ(set(nullptr, 1, 1, "x"), ZQXF_fi_NullPointerArgument);
+        EXPECT_EQ(set(&shelf.h, 1, 1, nullptr), ZQXF_fi_NullPointerArgument);
+        EXPECT_EQ(set(&shelf.h, 1, -1, "x"), ZQXF_fi_NegativeLengthArgument);
+        EXPECT_EQ(set(&shelf.h, 9, 1, "x"), ZQXF_fi_ItemNotInShelf);
+        shelf.item.state = ZQXF_ss_Open;  // open elsewhere: the shelf says it is in use
+        EXPECT_EQ(set(&shelf.h, 1, 1, "x"), ZQXF_fi_InUse);
+        EXPECT_FALSE(shelf.item.discarded);
+    }
 }
 
 TEST_F(Helpers, SinksAndSourcesOfItems) {
