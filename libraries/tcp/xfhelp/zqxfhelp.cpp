@@ -212,7 +212,8 @@ int32_t writeStreamItemValue(ZQXF_StreamShelf_type* shelf, int32_t item, int32_t
     }
     int32_t code = failure_after(sink, sink->table->SinkWrite(sink, length, bytes));
     sink->table->CloseSink(sink);
-    if (code == ZQXF_fi_Success) code = failure_after(shelf, shelf->table->CloseStream(shelf, item));
+    if (code == ZQXF_fi_Success)
+        code = failure_after(shelf, shelf->table->CloseStream(shelf, item));
     if (code != ZQXF_fi_Success) shelf->table->DiscardStream(shelf, item);
     return code;
 }

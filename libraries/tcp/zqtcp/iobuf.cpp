@@ -27,7 +27,7 @@ namespace {
 // passed by exchange.
 template <int32_t Size>
 class KeptStorage {
-public:
+  public:
     char* take() {
         char* storage = kept_.exchange(nullptr, std::memory_order_acquire);
         return storage != nullptr ? storage : static_cast<char*>(std::malloc(Size));
@@ -40,7 +40,7 @@ public:
             std::free(storage);
     }
 
-private:
+  private:
     std::atomic<char*> kept_{nullptr};
 };
 
