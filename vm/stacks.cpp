@@ -231,6 +231,15 @@ struct PieceCursor {
     }
 };
 
+// The bytes of an entry when they lie in one piece: a plain text's, or a
+// buffer's whose first chunk holds them all (a short text written to a
+// stream); null for any other.
+const char* bytesInOnePiece(const VHvm_stringEntry& e) {
+    if ((e.type & VHvm_typeKindMask) != VHvm_typeBuffer) return static_cast<const char*>(e.data);
+    const VHvm_chunk* first = static_cast<const VHvm_buffer*>(e.data)->first;
+    return first != nullptr && first->used >= VHvm_StringLength(e) ? first->data() : nullptr;
+}
+
 }  // namespace
 
 int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* text,
@@ -243,12 +252,12 @@ int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* tex
 }
 
 int32_t VHvm_CompareEntries(const VHvm_stringEntry& a, const VHvm_stringEntry& b) {
-    // Two plain texts (a rule's test of an attribute against a constant)
-    // compare at once; buffers are walked chunk by chunk.
-    if ((a.type & VHvm_typeKindMask) != VHvm_typeBuffer &&
-        (b.type & VHvm_typeKindMask) != VHvm_typeBuffer)
-        return VHvm_CompareTexts(static_cast<const char*>(a.data), VHvm_StringLength(a),
-                                 static_cast<const char*>(b.data), VHvm_StringLength(b));
+    // Texts in one piece each (a rule's test of an attribute against a
+    // constant, a short stream's value against one) compare at once; other
+    // buffers are walked chunk by chunk.
+    const char* pa = bytesInOnePiece(a);
+    const char* pb = pa != nullptr ? bytesInOnePiece(b) : nullptr;
+    if (pb != nullptr) return VHvm_CompareTexts(pa, VHvm_StringLength(a), pb, VHvm_StringLength(b));
     PieceCursor x(a), y(b);
     while (true) {
         int cx = x.next(), cy = y.next();
