@@ -84,6 +84,8 @@ void dropResult() {
 
 // Everything a library made during the call goes when the call ends.
 void releaseCallObjects() {
+    if (!VHxf_callObjectsMade) return;
+    VHxf_callObjectsMade = false;
     if (VHxf_HasCallTexts()) {
         VHxf_ReleaseCallSources();
         VHxf_ReleaseCallStrings();
