@@ -112,6 +112,7 @@ struct HandleList {
         h->next = first;
         if (first != nullptr) first->previous = h;
         first = h;
+        VHxf_callObjectsMade = true;
         return h;
     }
     void remove(Handle<Record>* h) {

@@ -84,6 +84,8 @@ void dropResult() {
 
 // Everything a library made during the call goes when the call ends.
 void releaseCallObjects() {
+    if (!VHxf_callObjectsMade) return;
+    VHxf_callObjectsMade = false;
     if (VHxf_HasCallTexts()) {
         VHxf_ReleaseCallSources();
         VHxf_ReleaseCallStrings();
@@ -163,6 +165,9 @@ void fillRecord(VHxf_callRecord* r, const VHvm_externalFunction& f) {
         ar.optionalWord = a.optionalWord;
         ar.opaqueType = a.opaqueType;
         ar.call = r;
+        // A value argument's entry is found by its stack offset alone, the
+        // same at every call.
+        if (ar.argumentClass == VHxf_classValue) ar.shelfReference = ar.stackOffset;
         switch (ar.objectType) {
         case VHxf_objectCounter: VHxf_InitHandle(&ar.shelfHandle, ZQXF_if_CounterShelf); break;
         case VHxf_objectSwitch: VHxf_InitHandle(&ar.shelfHandle, ZQXF_if_SwitchShelf); break;
@@ -315,17 +320,18 @@ void VHxf_NoteResultSet() { table->result.set = true; }
 
 void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     // 1. Shelf references: a shelf argument names its entry on the
-    // item-reference stack by index from the bottom.
+    // item-reference stack by index from the bottom. (A value argument's
+    // was set with its record; a call with no shelf argument, which drops
+    // no reference, has nothing to do here.)
     const uint32_t references = VHvm_ItemReferenceCount();
-    for (uint32_t i = 0; i < r->argumentCount; ++i) {
-        VHxf_argumentRecord& a = r->arguments[i];
-        if (a.argumentClass == VHxf_classValue) {
-            a.shelfReference = a.stackOffset;
-        } else {
-            VHVM_REQUIRE(kModule, a.stackOffset < references);
-            a.shelfReference = references - 1 - a.stackOffset;
+    if (r->dropReferences != 0)
+        for (uint32_t i = 0; i < r->argumentCount; ++i) {
+            VHxf_argumentRecord& a = r->arguments[i];
+            if (a.argumentClass != VHxf_classValue) {
+                VHVM_REQUIRE(kModule, a.stackOffset < references);
+                a.shelfReference = references - 1 - a.stackOffset;
+            }
         }
-    }
     // 2. The library is opened, and its start hook run, on the first call.
     if (r->unbound) bind(r);
     // 3. to 5.

@@ -28,9 +28,9 @@ OpaqueStack stacks[kBanks];
 OpaqueStack* current = &stacks[1];
 
 // Grows when fewer than two free places remain: to 300 entries at first,
-// then to three times the size.
-void reserve(OpaqueStack& s, uint32_t free) {
-    if (s.capacity - s.top >= free) return;
+// then to three times the size. Out of line: a push that has the room,
+// nearly every one, is a compare and a store.
+[[gnu::noinline]] void grow(OpaqueStack& s, uint32_t free) {
     uint64_t wanted = s.capacity == 0 ? kFirstCapacity : uint64_t{s.capacity} * 3;
     while (wanted - s.top < free) wanted *= 3;
     VHVM_REQUIRE(kModule, wanted <= UINT32_MAX / sizeof(ZQ_ZqxHeader_t*));
@@ -39,6 +39,10 @@ void reserve(OpaqueStack& s, uint32_t free) {
     VHVM_REQUIRE(kModule, grown != nullptr);
     s.entries = grown;
     s.capacity = static_cast<uint32_t>(wanted);
+}
+
+inline void reserve(OpaqueStack& s, uint32_t free) {
+    if (s.capacity - s.top < free) grow(s, free);
 }
 
 ZQ_ZqxHeader_t* slotValue(VHvm_itemSlot* slot) {

@@ -143,6 +143,12 @@ struct VHxf_apiString {
     // the bytes follow the length word
 };
 
+// Set when a library is given an object that lasts until its call ends (a
+// source, a string, a sink, an option block, an external-output or
+// external-source handle): the end of a call that was given none, most
+// calls, has nothing to look through.
+inline bool VHxf_callObjectsMade = false;
+
 // The handle kinds: interface number + 1.
 constexpr int32_t VHxf_KindOf(ZQXF_Interface_type i) { return static_cast<int32_t>(i) + 1; }
 

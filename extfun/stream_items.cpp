@@ -46,19 +46,10 @@ VHio_stream* streamOf(const VHxf_argumentRecord* a, int32_t item) {
     return VHio_StreamOfSlot(VHvm_LocateItem(VHxf_ShelfOfArgument(a), static_cast<uint32_t>(item)));
 }
 
-// The value of an item whose text can be read: 0 with the text, or the
-// failure code that says why it cannot.
-int32_t textOfItem(const VHxf_argumentRecord* a, int32_t item, ItemText* out) {
+// The text of an item of a shelf argument (see textOfItem).
+[[gnu::noinline]] int32_t shelfTextOfItem(const VHxf_argumentRecord* a, int32_t item,
+                                          ItemText* out) {
     if (!VHxf_ItemInRange(a, item)) return ZQXF_fi_ItemNotInShelf;
-    if (isValue(a)) {
-        const VHvm_stringEntry& e = VHvm_StringBelowTop(a->shelfReference);
-        out->length = VHvm_StringLength(e);
-        if ((e.type & VHvm_typeKindMask) == VHvm_typeBuffer)
-            out->buffer = static_cast<VHvm_buffer*>(e.data);
-        else
-            out->text = static_cast<const char*>(e.data);
-        return 0;
-    }
     const VHio_stream* s = streamOf(a, item);
     if (s == nullptr || s->state == VHio_streamUnattached) return ZQXF_fi_Unattached;
     if (s->state == VHio_streamOpen) return ZQXF_fi_Open;
@@ -92,6 +83,21 @@ int32_t textOfItem(const VHxf_argumentRecord* a, int32_t item, ItemText* out) {
     }
     default: return ZQXF_fi_StreamItemValueNotFullyResolved;
     }
+}
+
+// The value of an item whose text can be read: 0 with the text, or the
+// failure code that says why it cannot. A value argument's text, its one
+// item, is read inline: most text arguments are values.
+inline int32_t textOfItem(const VHxf_argumentRecord* a, int32_t item, ItemText* out) {
+    if (!isValue(a)) return shelfTextOfItem(a, item, out);
+    if (item != 1) return ZQXF_fi_ItemNotInShelf;
+    const VHvm_stringEntry& e = VHvm_StringBelowTop(a->shelfReference);
+    out->length = VHvm_StringLength(e);
+    if ((e.type & VHvm_typeKindMask) == VHvm_typeBuffer)
+        out->buffer = static_cast<VHvm_buffer*>(e.data);
+    else
+        out->text = static_cast<const char*>(e.data);
+    return 0;
 }
 
 }  // namespace
@@ -169,6 +175,7 @@ struct CallList {
         r->next = first;
         if (first != nullptr) first->previous = r;
         first = r;
+        VHxf_callObjectsMade = true;
     }
     void remove(Record* r) {
         if (r->previous != nullptr)

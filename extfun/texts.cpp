@@ -35,6 +35,7 @@ VHxf_source* newSource(int32_t kind, void* data, uint32_t length) {
     s->next = sources;
     if (sources != nullptr) sources->previous = s;
     sources = s;
+    VHxf_callObjectsMade = true;
     return s;
 }
 
@@ -69,6 +70,7 @@ ZQXF_CountedString* allocateString(VHxf_apiHandle* h, const char* bytes, size_t 
     s->next = strings;
     if (strings != nullptr) strings->previous = s;
     strings = s;
+    VHxf_callObjectsMade = true;
     h->failureIndicator = 0;
     return &s->counted;
 }

@@ -134,7 +134,7 @@ void VHvm_ReleaseStringEntry(VHvm_stringEntry& entry) {
     entry.data = nullptr;
 }
 
-void VHvm_PopStrings(uint32_t n) {
+void VHvm_PopStringsSlowly(uint32_t n) {
     VHvm_stringStack* s = VHvm_strings;
     VHVM_REQUIRE(VHvm_moduleStrings, s->top >= n);
     for (uint32_t i = 0; i < n; ++i) VHvm_ReleaseStringEntry(s->entries[s->top--]);

@@ -96,7 +96,18 @@ void VHvm_PushOwnedText(char* text, uint32_t length);  // text from VHmpa_Alloca
 void VHvm_PushBufferString(VHvm_buffer* buffer, uint32_t length);  // adds a reference
 void VHvm_PushTextCopy(const char* text, uint32_t length);
 void VHvm_PushStringCopy(const VHvm_stringEntry& entry);
-void VHvm_PopStrings(uint32_t n);
+// The pop of n entries; of one entry that does not own its text (a constant
+// of the program, say, the most common), a few stores inline.
+void VHvm_PopStringsSlowly(uint32_t n);
+inline void VHvm_PopStrings(uint32_t n) {
+    VHvm_stringStack* s = VHvm_strings;
+    if (n != 1 || s->top == 0 || (s->entries[s->top].type & VHvm_typeOwned)) {
+        VHvm_PopStringsSlowly(n);
+        return;
+    }
+    s->entries[s->top--] = VHvm_stringEntry{0, nullptr};
+    --VHvm_depths->counts[VHvm_depthStrings];
+}
 VHvm_stringEntry& VHvm_TopString();
 VHvm_stringEntry& VHvm_StringBelowTop(uint32_t depth);
 uint32_t VHvm_StringLength(const VHvm_stringEntry& entry);

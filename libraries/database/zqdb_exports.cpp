@@ -37,6 +37,25 @@ T Opaque(const ZQ_ExtFuncAPI_t& api, int position) {
 // argument left out or declared as another kind, a value of another type)
 // takes the wrapper's way instead, which raises the error it always raised.
 
+// The wrapper's ways of reading an argument, out of line: the wrapper objects
+// they make would give the quick ways below a frame of their size.
+[[gnu::noinline]] dbField_Data_t* FieldByWrapper(const ZQ_ExtFuncAPI_t& api, int position) {
+    // The argument holds the field while the function runs.
+    return Opaque<dbField_t>(api, position).data();
+}
+
+[[gnu::noinline]] int TextLengthByWrapper(const ZQ_ExtFuncAPI_t& api, int position) {
+    ZQ_StreamShelf_t text(api, position);
+    return text.Length(text.DefaultItem());
+}
+
+[[gnu::noinline]] bool CounterByWrapper(const ZQ_ExtFuncAPI_t& api, int position, int* value) {
+    ZQ_CounterShelf_t counter(api, position);
+    if (counter.Handle().handle == nullptr) return false;
+    *value = counter.Value();
+    return true;
+}
+
 // The field data of the opaque argument at the position.
 dbField_Data_t* FieldArgument(const ZQ_ExtFuncAPI_t& api, int position) {
     VHxf_apiHandle* call = api.Handle();
@@ -50,8 +69,7 @@ dbField_Data_t* FieldArgument(const ZQ_ExtFuncAPI_t& api, int position) {
                     return static_cast<dbField_t*>(value)->data();
         }
     }
-    // The argument holds the field while the function runs.
-    return Opaque<dbField_t>(api, position).data();
+    return FieldByWrapper(api, position);
 }
 
 // The length of the default item of the stream argument at the position.
@@ -65,8 +83,7 @@ int TextLength(const ZQ_ExtFuncAPI_t& api, int position) {
             if (ZQ_Failure(shelf) == 0) return length;
         }
     }
-    ZQ_StreamShelf_t text(api, position);
-    return text.Length(text.DefaultItem());
+    return TextLengthByWrapper(api, position);
 }
 
 // Whether the optional counter argument at the position was given, and its
@@ -83,10 +100,7 @@ bool OptionalCounter(const ZQ_ExtFuncAPI_t& api, int position, int* value) {
             if (ZQ_Failure(shelf) == 0) return true;
         }
     }
-    ZQ_CounterShelf_t counter(api, position);
-    if (counter.Handle().handle == nullptr) return false;
-    *value = counter.Value();
-    return true;
+    return CounterByWrapper(api, position, value);
 }
 
 template <class Body>

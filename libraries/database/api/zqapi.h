@@ -54,10 +54,18 @@ class ZQ_BaseAPI_t {
 
     // The call-and-check rule: after a slot call on h, a set failure
     // indicator throws a program error whose text is Description() + label.
-    void Check(VHxf_apiHandle* h, const char* label) const;
-    void Check(VHxf_apiHandle* h, const ZQ_String_t& label) const;
+    // The test is inline; the throw is not.
+    void Check(VHxf_apiHandle* h, const char* label) const {
+        if (ZQ_Failure(h) != 0) Fail(h, label);
+    }
+    void Check(VHxf_apiHandle* h, const ZQ_String_t& label) const {
+        if (ZQ_Failure(h) != 0) Fail(h, label);
+    }
 
   private:
+    [[noreturn, gnu::noinline]] void Fail(VHxf_apiHandle* h, const char* label) const;
+    [[noreturn, gnu::noinline]] void Fail(VHxf_apiHandle* h, const ZQ_String_t& label) const;
+
     ZQ_BaseApiHandle_v_t handle_;
 };
 

@@ -68,18 +68,14 @@ void ZQ_BaseAPI_t::LogMessage(const ZQ_String_t& message) const {
     LogMessage(message, 0, ZQ_String_t());
 }
 
-void ZQ_BaseAPI_t::Check(VHxf_apiHandle* h, const char* label) const {
-    int32_t code = ZQ_Failure(h);
-    if (code != 0)
-        ThrowProgramErrorApiException(Description() + label,
-                                      ZQT_FailureIndicator(ZQXF_FailureIndicator_type(code)));
+void ZQ_BaseAPI_t::Fail(VHxf_apiHandle* h, const char* label) const {
+    ThrowProgramErrorApiException(Description() + label,
+                                  ZQT_FailureIndicator(ZQXF_FailureIndicator_type(ZQ_Failure(h))));
 }
 
-void ZQ_BaseAPI_t::Check(VHxf_apiHandle* h, const ZQ_String_t& label) const {
-    int32_t code = ZQ_Failure(h);
-    if (code != 0)
-        ThrowProgramErrorApiException(Description() + label,
-                                      ZQT_FailureIndicator(ZQXF_FailureIndicator_type(code)));
+void ZQ_BaseAPI_t::Fail(VHxf_apiHandle* h, const ZQ_String_t& label) const {
+    ThrowProgramErrorApiException(Description() + label,
+                                  ZQT_FailureIndicator(ZQXF_FailureIndicator_type(ZQ_Failure(h))));
 }
 
 // ZQ_ExtFuncAPI_t ---------------------------------------------------------
