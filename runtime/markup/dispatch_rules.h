@@ -477,7 +477,7 @@ void leaveAfterHead(const VHvm_slot* start) {
 // The stream of an element rule whose parent element holds its output back
 // running the same body: nothing has run since the parent's start, so the
 // stream is the parent's, and the output is held back again. Null otherwise.
-VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
+[[gnu::always_inline]] inline VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     if (heldFromDepth == 0 || c->depth < 2) return nullptr;
     const VHmkp_ruleInPlace& parent = c->innermost[-1].inPlace;
