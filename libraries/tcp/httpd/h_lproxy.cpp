@@ -71,28 +71,47 @@ void send_request(int proxy, const Request* r, const RequestHead* h) {
     }
 }
 
-// The socket of the client thread's last connection to the program, when
-// that connection was reset once all was read: the thread's next
-// connection is made on it instead of on a new socket. Closed when the
-// thread ends.
-struct KeptSocket {
-    int socket = -1;
-    ~KeptSocket() { drop(); }
+// The client thread's socket for its connections to the program: the one
+// kept from its last connection, when that was reset once all was read, on
+// which the next connection is made instead of on a new socket. At its
+// first reset the socket is bound to the address and port the system gave
+// its connection: its later connections then take no port of the system's
+// choosing and no address of their own, each to be given back at the reset.
+// As the address was chosen for the program's host, a bound socket serves
+// only connections to that host. Closed when the thread ends.
+struct ProxySocket {
+    int kept = -1;
+    bool keptBound = false;
+    // The host of the connection in use (network order), which a bound
+    // socket is bound for, and whether its socket is bound.
+    uint32_t host = 0;
+    bool inUseBound = false;
+    ~ProxySocket() { drop(); }
     void drop() {
-        if (socket >= 0) NET_Close(socket);
-        socket = -1;
+        if (kept >= 0) NET_Close(kept);
+        kept = -1;
     }
 };
-thread_local KeptSocket kept;
+thread_local ProxySocket proxySocket;
 
 // Resets the connection, which leaves its socket free to connect again,
 // and keeps the socket; closes it with a reset where that fails.
 void reset_keeping(int proxy) {
-    sockaddr none{};
-    none.sa_family = AF_UNSPEC;
-    if (kept.socket < 0 && connect(proxy, &none, sizeof none) == 0) {
-        kept.socket = proxy;
-        return;
+    ProxySocket& p = proxySocket;
+    if (p.kept < 0) {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        const bool bindNow = !p.inUseBound &&
+                             getsockname(proxy, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
+                             own.sin_family == AF_INET;
+        sockaddr none{};
+        none.sa_family = AF_UNSPEC;
+        if (connect(proxy, &none, sizeof none) == 0) {
+            p.kept = proxy;
+            p.keptBound = p.inUseBound || (bindNow && bind(proxy, reinterpret_cast<sockaddr*>(&own),
+                                                           sizeof own) == 0);
+            return;
+        }
     }
     HTTP_ResetOnClose(proxy);
     NET_Close(proxy);
@@ -103,18 +122,37 @@ void reset_keeping(int proxy) {
 // follows at once, instead of as a segment of its own; a new socket is
 // told so once, as the setting outlasts the reset that frees it again.
 int connect_to_program(const char* host, int port) {
-    int s = kept.socket;
-    kept.socket = -1;
-    if (s < 0) {
-        s = CreateClientSocket();
-        if (s < 0) return -1;
-        HTTP_AwaitFirstBytes(s);
+    sockaddr_in address;
+    if (MakeINetAddress(host, port, &address) < 0) return -1;
+    ProxySocket& p = proxySocket;
+    int s = p.kept;
+    bool bound = s >= 0 && p.keptBound;
+    p.kept = -1;
+    for (;;) {
+        if (bound && p.host != address.sin_addr.s_addr) {
+            NET_Close(s);
+            s = -1;
+            bound = false;
+        }
+        if (s < 0) {
+            s = CreateClientSocket();
+            if (s < 0) return -1;
+            HTTP_AwaitFirstBytes(s);
+        }
+        p.inUseBound = bound;
+        p.host = address.sin_addr.s_addr;
+        if (NET_ConnectAddress(s, &address) == 0) return s;
+        int error = errno;
+        NET_Close(s);
+        s = -1;
+        // The address and port it is bound to may be taken after all: a
+        // socket of the system's choice tries again.
+        if (!bound || (error != EADDRINUSE && error != EADDRNOTAVAIL)) {
+            errno = error;
+            return -1;
+        }
+        bound = false;
     }
-    if (MakeConnection(s, host, port) == 0) return s;
-    int error = errno;
-    NET_Close(s);
-    errno = error;
-    return -1;
 }
 
 bool would_wait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
@@ -166,7 +204,7 @@ int LocalProxy_Handler(Request* r) {
     return 0;
 }
 
-void LocalProxy_DropKeptSocket() { kept.drop(); }
+void LocalProxy_DropKeptSocket() { proxySocket.drop(); }
 
 int ConnectToLocalProxy(const char* host, int port, int tries, int pause) {
     int result = 0;

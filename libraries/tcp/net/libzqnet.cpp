@@ -295,6 +295,10 @@ int MakeConnection(int s, const char* host, int port) {
     return connect_restarting(s, address);
 }
 
+int NET_ConnectAddress(int s, const sockaddr_in* address) {
+    return connect_restarting(s, *address);
+}
+
 int NET_Connect(const char* host, int port) {
     in_addr a;
     if (!host_address(host, &a)) return -1;

@@ -53,6 +53,9 @@ int MakeINetAddress(const char* host, int port, sockaddr_in* address);
 
 // Connecting and accepting. Addresses are in network order, ports in host order.
 int MakeConnection(int s, const char* host, int port);
+// Connects the socket to the address; when a signal cuts the connect short,
+// the outcome of the connection that goes on. 0, or -1 with the error.
+int NET_ConnectAddress(int s, const sockaddr_in* address);
 int NET_Connect(const char* host, int port);
 int NET_Connect2(uint32_t address, int port);
 int NET_TimedConnect(const char* host, int port, int timeout);

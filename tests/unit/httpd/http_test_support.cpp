@@ -124,6 +124,11 @@ std::vector<std::string> EchoService::requests() {
     return requests_;
 }
 
+std::vector<int> EchoService::peerPorts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peerPorts_;
+}
+
 int EchoService::waiting() {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiting_;
@@ -140,9 +145,12 @@ void EchoService::accept_loop() {
         pollfd p[2] = {{listener_, POLLIN, 0}, {wakeup_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno == EINTR) continue;
         if (p[1].revents) return;
-        int s = accept(listener_, nullptr, nullptr);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int s = accept(listener_, reinterpret_cast<sockaddr*>(&peer), &length);
         if (s < 0) continue;
         std::lock_guard<std::mutex> lock(mutex_);
+        peerPorts_.push_back(ntohs(peer.sin_port));
         workers_.emplace_back([this, s] { serve(s); });
     }
 }

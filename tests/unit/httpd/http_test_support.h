@@ -45,6 +45,7 @@ class EchoService {
     static std::string answer_for(const std::string& request);
     std::vector<std::string> requests();
     int waiting();  // requests read and held
+    std::vector<int> peerPorts();  // of the connections accepted, in order
     void hold(bool on);
 
   private:
@@ -59,6 +60,7 @@ class EchoService {
     bool held_ = false;
     int waiting_ = 0;
     std::vector<std::string> requests_;
+    std::vector<int> peerPorts_;
     std::vector<std::thread> workers_;
 };
 

@@ -479,6 +479,31 @@ TEST(Proxy, AProgramThatDoesNotAcceptGivesNoAnswer) {
     EXPECT_EQ(t.stat("Total-Proxied"), "1");
 }
 
+TEST(Proxy, AClientThreadReachesTheProgramFromOnePortWhateverItsServicePort) {
+    // One client thread serves the requests one after another, the last two
+    // for a service opened meanwhile on another port. The port its first
+    // connection was given may be taken by then: the port comes from its
+    // second connection on.
+    TestServer t;
+    auto served = [&t](const std::string& request) {
+        RawClient raw(t.port());
+        raw.send(request);
+        bool closed;
+        EXPECT_EQ(raw.receive_all(3000, &closed), EchoService::answer_for(request));
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(eventually([&t] { return t.stat("Num-Threads") == "0"; }));
+    };
+    for (int i = 0; i < 3; ++i) served("GET /first/" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    EchoService second(Server_OpenProxyService(t.server()));
+    for (int i = 0; i < 2; ++i) served("GET /second/" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    std::vector<int> ports = t.service().peerPorts();
+    ASSERT_EQ(ports.size(), 3u);
+    for (int port : second.peerPorts()) ports.push_back(port);
+    ASSERT_EQ(ports.size(), 5u);
+    for (size_t i = 2; i < ports.size(); ++i) EXPECT_EQ(ports[i], ports[1]);
+    EXPECT_EQ(second.requests().back(), "GET /second/1 HTTP/1.0\r\n\r\n");
+}
+
 TEST(Proxy, TheRelayEndsWhenTheTransmitTimeRunsOut) {
     TestServer t([](Server* s) { Server_SetOption(s, "Transmit-Timeout", "1"); });
     t.service().hold(true);
