@@ -68,10 +68,7 @@ void ZQ_BaseAPI_t::LogMessage(const ZQ_String_t& message) const {
     LogMessage(message, 0, ZQ_String_t());
 }
 
-void ZQ_BaseAPI_t::Fail(VHxf_apiHandle* h, const char* label) const {
-    ThrowProgramErrorApiException(Description() + label,
-                                  ZQT_FailureIndicator(ZQXF_FailureIndicator_type(ZQ_Failure(h))));
-}
+void ZQ_BaseAPI_t::Fail(VHxf_apiHandle* h, const char* label) const { Fail(h, ZQ_String_t(label)); }
 
 void ZQ_BaseAPI_t::Fail(VHxf_apiHandle* h, const ZQ_String_t& label) const {
     ThrowProgramErrorApiException(Description() + label,
