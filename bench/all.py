@@ -17,7 +17,7 @@ status is non-zero when a bench's output check failed or a bench failed.
 --scale S   SCALE of the generated inputs (default 0.1); the calls, rows
             and load seconds are scaled the same way (at least 1 second)
 --only      the rows to run, by name: translate, markup, function_call,
-            httpd_static, httpd_route, zqdb, cgirelay
+            httpd_static, httpd_route, zqdb, compile, cgirelay
 --log FILE  every bench's own output (default: BUILD/bench-all.log)
 
 Pinned on cores 2 and 3, the machine otherwise quiet:
@@ -71,6 +71,12 @@ def rows(args, inputs):
         ("zqdb", [os.path.join(HERE, "zqdb_fetch.py"), "--bin", b, "--lib", lib,
                   "--rows", str(max(1000, int(1_000_000 * args.scale)))] + pairs + pin1, {
             "zqDB/sqlite3 rate by wall": ("zqDB rows to CSV", "sqlite3 -csv", "rate, wall", ">= 0.5"),
+        }),
+        ("compile", [os.path.join(HERE, "compile_functions.py"), "--bin", b, "--lib", lib,
+                     "--functions", str(max(5000, int(50_000 * args.scale)))] + pairs + pin1, {
+            "compile chain": ("compile, functions calling the one before", "-", "lines/s", ">= 250000"),
+            "compile calls": ("compile, functions called from a rule", "-", "lines/s", ">= 250000"),
+            "compile external": ("compile, external functions", "-", "lines/s", ">= 250000"),
         }),
         ("cgirelay", [os.path.join(HERE, "cgirelay.py"), "--bin", b, "--rounds", str(args.pairs),
                       "--seconds", str(max(1, round(10 * args.scale)))] + pin2, {

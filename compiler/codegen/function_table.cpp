@@ -1,8 +1,10 @@
 // The function table (see function_table.h).
 #include "compiler/codegen/function_table.h"
 
-#include <cstring>
 #include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/codegen/codegen_support.h"
@@ -20,16 +22,25 @@
 
 namespace {
 
-constexpr uint32_t kBuckets = 151;
-
 struct List {
     VHcgn_functionRecord* head = nullptr;
     VHcgn_functionRecord* tail = nullptr;
     uint32_t count = 0;
 };
 
+// The records of each table are found through a hash index by name. Each
+// index entry heads the chain (through bucketLink) of the records of that
+// name, in the order they were made, so a lookup finds the first record
+// made with the name, and a new record goes after the others of its name.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameIndex =
+    std::unordered_map<std::string, VHcgn_functionRecord*, NameHash, std::equal_to<>>;
+
 struct Tables {
-    std::vector<VHcgn_functionRecord*> buckets[2];
+    NameIndex byName[2];
     List lists[2];
     // Records live for the compilation; the deques keep their addresses.
     std::deque<VHcgn_functionRecord> functions;
@@ -47,10 +58,6 @@ Tables* tables = nullptr;
 Tables& T() {
     if (!tables) tables = new Tables;
     return *tables;
-}
-
-uint32_t BucketOf(const char* name, size_t length) {
-    return VHsys_HashExactMod(name, length, kBuckets) % kBuckets;
 }
 
 void EnterInList(VHcgn_functionRecord* r, uint32_t list) {
@@ -78,7 +85,6 @@ void VHcgn_InitFunctionTable() {
     VHcgn_TermOperatorFunctions();
     delete tables;
     tables = new Tables;
-    for (auto& b : tables->buckets) b.assign(kBuckets, nullptr);
 }
 
 void VHcgn_TermFunctionTable() {
@@ -114,29 +120,26 @@ VHcgn_libraryRecord* VHcgn_AllocLibraryRecord() {
 }
 
 VHcgn_functionRecord* VHcgn_FindFunction(const char* name, size_t length, uint32_t table) {
-    Tables& t = T();
-    if (t.buckets[table].empty()) return nullptr;
-    for (VHcgn_functionRecord* r = t.buckets[table][BucketOf(name, length)]; r; r = r->bucketLink)
-        if (r->nameLength == length && std::memcmp(r->nameText, name, length) == 0) return r;
-    return nullptr;
+    const NameIndex& index = T().byName[table];
+    auto found = index.find(std::string_view(name, length));
+    return found == index.end() ? nullptr : found->second;
 }
 
 VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, uint32_t list,
                                               uint32_t table) {
     VHcfe_CheckNameClassConflict(name, length, VHcfe_ncFunction);
-    Tables& t = T();
-    if (t.buckets[table].empty()) t.buckets[table].assign(kBuckets, nullptr);
-    VHcgn_functionRecord** link = &t.buckets[table][BucketOf(name, length)];
-    for (; *link; link = &(*link)->bucketLink) {
-        VHcgn_functionRecord* r = *link;
-        if (r->nameLength == length && std::memcmp(r->nameText, name, length) == 0 &&
-            !r->compilerInternal)
-            return r;
-    }
+    NameIndex& index = T().byName[table];
+    auto found = index.find(std::string_view(name, length));
+    VHcgn_functionRecord** link = found == index.end() ? nullptr : &found->second;
+    for (; link && *link; link = &(*link)->bucketLink)
+        if (!(*link)->compilerInternal) return *link;
     VHcgn_functionRecord* r = VHcgn_AllocFunctionRecord();
-    *link = r;
     r->nameLength = static_cast<uint32_t>(length);
     r->nameText = PoolName(name, length, &r->nameHandle);
+    if (link)
+        *link = r;
+    else
+        index.emplace(std::string(name, length), r);
     EnterInList(r, list);
     return r;
 }
