@@ -12,7 +12,11 @@ stay near ten (linear), not near a hundred.
   any-text   FIND ANY-TEXT+ "!" over a line of letters (the run swallows
              what must follow it, so the rule can never match);
   follower   FIND LETTER+ DIGIT "!" over letters and one digit (the run is
-             followed by what the rule wants, the text after it is absent).
+             followed by what the rule wants, the text after it is absent);
+  alternatives  FIND (LETTER | DIGIT)+ "!" over letters and digits (a run
+             of alternatives of one character each);
+  line-at-end   FIND ANY-TEXT+ => line "%n" over a line that the input's
+             end ends, with no line end (the run reaches the end of the data).
 
 Perl's `s/\\w+\\d!/x/g` and `s/.+!/x/g` scan the same lines, with the peer
 shown for scale only. The output of quintrel is checked to be its input
@@ -34,7 +38,13 @@ JOBS = {
     "any-text": ('find any-text+ "!"\n   output "x"\n', "s/.+!/x/g", lambda n: "a" * n),
     "follower": ('find letter+ digit "!"\n   output "x"\n', "s/[A-Za-z]+[0-9]!/x/g",
                  lambda n: "a" * (n - 1) + "1"),
+    "alternatives": ('find (letter | digit)+ "!"\n   output "x"\n', "s/[A-Za-z0-9]+!/x/g",
+                     lambda n: "a1" * (n // 2)),
+    # The run reaches the end of the input: the line has no line end.
+    "line-at-end": ('find any-text+ => line "%n"\n   output line || "%n"\n', "s/.+\\n/$&/g",
+                    lambda n: "a" * n),
 }
+NO_LINE_END = {"line-at-end"}
 
 
 def cpu_time(command, stdin_path, out_path):
@@ -67,7 +77,7 @@ def main():
             for size in (args.size, args.size * 10):
                 data = os.path.join(work, "in.txt")
                 with open(data, "w") as f:
-                    f.write(line(size) + "\n")
+                    f.write(line(size) + ("" if name in NO_LINE_END else "\n"))
                 out = os.path.join(work, "out.txt")
                 best = min(cpu_time([quintrel, "-brief", "-s", prog], data, out)[0]
                            for _ in range(args.runs))

@@ -330,6 +330,21 @@ bool SingleItemSet(Node* n, Set* set) {
         set->set(static_cast<unsigned char>(VHcex_LiteralText(n)[0]));
         return true;
     }
+    // Alternatives that are each one character take one character of any
+    // of their sets, as a class of their union does: `(letter | digit)+` is
+    // as much a run as a class is.
+    if (n->kind == VHcex_patAlternation) {
+        Set all, one;
+        for (Node* rest = n;;) {
+            bool last = rest == nullptr || rest->kind != VHcex_patAlternation;
+            if (!SingleItemSet(last ? rest : VHcex_Left(rest), &one)) return false;
+            all |= one;
+            if (last) break;
+            rest = VHcex_Right(rest);
+        }
+        *set = all;
+        return true;
+    }
     return false;
 }
 

@@ -221,8 +221,11 @@ void rememberFailedRun(const VHvm_slot* rule, const VHio_scanInput* s) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
     size_t k = 0;
     while (k < src->unread && (run[p[k]] & mask) != 0) ++k;
-    // Only a run that ended before a byte outside it, under its maximum.
-    if (k < 2 || k == src->unread || k >= maximum) return;
+    // Only a run that ended under its maximum, before a byte outside it or
+    // at the end of the data (where no more input can lengthen it).
+    const bool ended =
+        k < src->unread || (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) != 0;
+    if (k < 2 || !ended || k >= maximum) return;
     memoOf(rule) = HeadMemo{rule, src->epoch, src->readPosition, src->readPosition + k};
 }
 
