@@ -36,8 +36,7 @@ struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
-using NameIndex =
-    std::unordered_map<std::string, VHcgn_functionRecord*, NameHash, std::equal_to<>>;
+using NameIndex = std::unordered_map<std::string, VHcgn_functionRecord*, NameHash, std::equal_to<>>;
 
 struct Tables {
     NameIndex byName[2];
