@@ -24,6 +24,8 @@ namespace {
 
 VHsup_driverSettings* settingsRecord = nullptr;
 bool supportStarted = false;
+// Set once the command line has been read.
+bool optionsRead = false;
 
 void writeStandardError(const char* text) {
     if (write(2, text, std::strlen(text)) < 0) {
@@ -127,6 +129,9 @@ void VHsup_ExitAfterInternalError(int reportFlag, int startupFlag) {
     releaseSources(1);
     if (reportFlag)
         VHsup_WriteLogFormat("Internal Error%s.\n", startupFlag ? " (during startup)" : "");
+    // A stop while the options are read reports no timing: -stats may not
+    // have been seen yet.
+    if (!optionsRead) VHsys_StopTiming();
     if (VHsys_EndMainPhase()) VHsys_PrintTimingReport();
     VHsup_ReleaseRunRequest();
     if (supportStarted) {
@@ -209,6 +214,13 @@ void VHsup_RunDriver(int argc, char** argv) {
     settings.run = &run;
 
     if (!VHsys_InitSystem()) exitProcess(1);
+    // The system start-up has requested timing: it starts now, before the
+    // options are read, so that a -zq CallTime among them is taken, and its
+    // "Main" phase reaches back to the recorded start.
+    if (!VHsys_TimingActive() && !VHsys_StartTiming()) {
+        writeStandardError("Could not record program startup time.\n");
+        exitProcess(1);
+    }
     if (!VHsys_OpenLog(VHreq_kindStandardError)) {
         writeStandardError("Quintrel: Internal Error trying to set up the streams facility.\n");
         VHsup_FatalExit(1, 1);
@@ -228,9 +240,8 @@ void VHsup_RunDriver(int argc, char** argv) {
     int parsed = VHsup_ParseCommandLine(argc, argv, &settings);
     VHsup_ReleaseProjectFiles();
 
-    // Timing is requested by the system start-up, after the start time was
-    // recorded; with -stats it starts here, its "Main" phase reaching back
-    // to the recorded start, so that the phases of this run are reported.
+    optionsRead = true;
+    // Without -stats nothing of this run is timed.
     if (!settings.stats) {
         VHsys_StopTiming();
     } else if (!VHsys_TimingActive() && !VHsys_StartTiming()) {

@@ -93,7 +93,18 @@ void readProgramHeader(const VHimg_reader& r) {
     headerWithCount(r, VHimg_secProgramHeader, VHimg_programHeaderCount);
     VHimg_programHeader& h = loaded->header;
     record(r, h);
-    if (h.formatNumber != VHimg_formatNumber || h.targetSystem != VHsys_imageCheckValue) corrupt();
+    // A program saved by another version or for another system is not
+    // damaged, only foreign: it is refused with what it was made for.
+    if (h.formatNumber != VHimg_formatNumber) {
+        char detail[128];
+        std::snprintf(detail, sizeof detail,
+                      "Expected compiled file version '%lu', received compiled file version '%lu'",
+                      static_cast<unsigned long>(VHimg_formatNumber),
+                      static_cast<unsigned long>(h.formatNumber));
+        VHvm_ReportFatalRunError(VHerr_incompatibleImage, detail, "");
+    }
+    if (h.targetSystem != VHsys_imageCheckValue)
+        VHvm_ReportFatalRunError(VHerr_otherSystemImage, "", "");
     if (h.translationType < 1 || h.translationType > 5) corrupt();
     loaded->newlineText = countedString(r, 4096);
     loaded->platformTag = countedString(r, VHimg_platformTagCapacity);

@@ -191,6 +191,27 @@ VHvm_runTextValue* VHvm_TopStringAsTextValue() {
     return VHvm_MakeTextValue(1, copy, n);
 }
 
+int32_t VHvm_ParseSignedDecimal(const char* text, size_t length, int32_t* value) {
+    size_t i = 0;
+    bool negative = false;
+    if (length != 0 && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == length) return 0;
+    const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+    uint64_t v = 0;
+    for (; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+        if (v > limit) return 0;
+    }
+    *value =
+        static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+    return 1;
+}
+
 int32_t VHvm_CompareTexts(const char* a, uint32_t na, const char* b, uint32_t nb) {
     uint32_t n = na < nb ? na : nb;
     int c = n == 0 ? 0 : std::memcmp(a, b, n);

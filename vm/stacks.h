@@ -123,3 +123,8 @@ VHvm_runTextValue* VHvm_TopStringAsTextValue();
 int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* text, uint32_t length);
 int32_t VHvm_CompareEntries(const VHvm_stringEntry& a, const VHvm_stringEntry& b);
 int32_t VHvm_CompareTexts(const char* a, uint32_t na, const char* b, uint32_t nb);
+// An optional sign (+ or -) and decimal digits whose value is a counter
+// value (-2147483648 to 2147483647): 1 with the value, or 0 for an empty
+// text, a lone sign, a character that is no digit or a value that does not
+// fit. Every conversion of a text to a counter reads its text so.
+int32_t VHvm_ParseSignedDecimal(const char* text, size_t length, int32_t* value);

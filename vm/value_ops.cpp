@@ -3,6 +3,7 @@
 // constants and conversions, and the release of both stacks to a scope.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -337,37 +338,75 @@ void opCompareStrings() {
     VHvm_PushCounter(result);
 }
 
-// The number text of the top string, popped.
+// The number text of a string entry: a plain text, or a buffer held in its
+// first chunk, as it stands; a longer buffer without its leading zeros, read
+// into the work buffer. A text too long to be a number is error 6057.
+struct NumberText {
+    const char* text;
+    size_t length;
+};
+
+constexpr size_t kLongestPlainNumber = 32736;
+constexpr size_t kNumberWindow = 4096;
+
+[[noreturn]] void raiseNumberTooBig(const char* text, size_t shown) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The number is '%.*s...'.",
+                        static_cast<int>(shown), text);
+    VHvm_RaiseRunError(VHerr_numberTooBig, detail, "");
+}
+
+NumberText numberTextOf(const VHvm_stringEntry& s) {
+    const u32 n = VHvm_StringLength(s);
+    if ((s.type & VHvm_typeKindMask) != VHvm_typeBuffer) {
+        const char* text = static_cast<const char*>(s.data);
+        if (n > kLongestPlainNumber) raiseNumberTooBig(text, 32);
+        return {text, n};
+    }
+    const VHvm_chunk* c = static_cast<VHvm_buffer*>(s.data)->first;
+    if (n == 0 || c == nullptr) return {"", 0};
+    if (n <= c->used) return {c->data(), n};
+    // The zeros that lead the text, over all chunks.
+    size_t zeros = 0, offset = 0;
+    while (c != nullptr && zeros < n) {
+        if (offset == c->used) {
+            c = c->next;
+            offset = 0;
+            continue;
+        }
+        if (c->data()[offset] != '0') break;
+        ++offset;
+        ++zeros;
+    }
+    if (zeros == n) return {"0", 1};
+    char* work = VHsys_ScratchBuffer(1);
+    size_t count = 0;
+    for (; c != nullptr && count < kNumberWindow; c = c->next, offset = 0) {
+        size_t take = c->used - offset;
+        if (take > kNumberWindow - count) take = kNumberWindow - count;
+        std::memcpy(work + count, c->data() + offset, take);
+        count += take;
+    }
+    if (n - zeros > kNumberWindow + 1) raiseNumberTooBig(work, count < 25 ? count : 25);
+    return {work, count};
+}
+
+[[noreturn]] void raiseNotANumber(const NumberText& t) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.*s\".",
+                        static_cast<int>(t.length < 25 ? t.length : 25), t.text);
+    VHvm_RaiseRunError(VHerr_notANumber, detail, "");
+}
+
+// The number text of the top string as a counter value, popped.
 int32_t popStringAsNumber() {
-    VHvm_stringEntry& s = VHvm_TopString();
-    u32 n = VHvm_StringLength(s);
-    if (n == 0) VHvm_RaiseRunError(VHerr_runZeroLengthNumber, "", "");
-    char digits[40];
-    size_t copied = VHvm_CopyStringEntry(s, digits, n < 33 ? n : 33);
-    digits[copied] = 0;
-    bool ok = n <= 32;
-    size_t i = 0;
-    bool negative = false;
-    if (ok && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        i = 1;
-    }
-    if (i >= copied) ok = false;
-    uint64_t value = 0;
-    for (; ok && i < copied; ++i) {
-        if (digits[i] < '0' || digits[i] > '9')
-            ok = false;
-        else
-            value = value * 10 + static_cast<unsigned>(digits[i] - '0');
-        if (value > (negative ? 2147483648ull : 2147483647ull)) ok = false;
-    }
-    if (!ok) {
-        char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", digits);
-        VHvm_RaiseRunError(VHerr_notANumber, detail, "");
-    }
+    const VHvm_stringEntry& s = VHvm_TopString();
+    if (VHvm_StringLength(s) == 0) VHvm_RaiseRunError(VHerr_runZeroLengthNumber, "", "");
+    const NumberText t = numberTextOf(s);
+    int32_t value = 0;
+    if (!VHvm_ParseSignedDecimal(t.text, t.length, &value)) raiseNotANumber(t);
     VHvm_PopStrings(1);
-    return wrap(negative ? 0u - static_cast<u32>(value) : static_cast<u32>(value));
+    return value;
 }
 
 // StringToNumber: the number text of s to a counter.
@@ -486,24 +525,6 @@ void opWriteRepeated() {
     VHvm_PopCounters(1);
 }
 
-// The number text of s for the base and binary conversions (at most 4096
-// characters after leading zeros).
-std::string numberText(const VHvm_stringEntry& s) {
-    u32 n = VHvm_StringLength(s);
-    std::string text(n, '\0');
-    VHvm_CopyStringEntry(s, text.data(), n);
-    size_t zeros = 0;
-    while (zeros < text.size() && text[zeros] == '0') ++zeros;
-    if (zeros == text.size() && !text.empty()) return "0";
-    if (text.size() - zeros > 4097) {
-        char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".",
-                            text.c_str() + zeros);
-        VHvm_RaiseRunError(VHerr_numericStringTooLarge, detail, "");
-    }
-    return text.substr(zeros);
-}
-
 // ConvertBase: s in base b replaces b.
 void opConvertBase() {
     int32_t base = VHvm_TopCounter();
@@ -515,10 +536,10 @@ void opConvertBase() {
     }
     VHvm_stringEntry& s = VHvm_TopString();
     if (VHvm_StringLength(s) == 0) VHvm_RaiseRunError(VHerr_runZeroLengthNumber, "", "");
-    std::string text = numberText(s);
+    const NumberText t = numberTextOf(s);
     uint64_t value = 0;
-    bool ok = !text.empty();
-    for (char c : text) {
+    bool ok = t.length != 0;
+    for (char c : std::string_view(t.text, t.length)) {
         int digit = c >= '0' && c <= '9'   ? c - '0'
                     : c >= 'a' && c <= 'z' ? c - 'a' + 10
                     : c >= 'A' && c <= 'Z' ? c - 'A' + 10
@@ -533,11 +554,7 @@ void opConvertBase() {
             break;
         }
     }
-    if (!ok) {
-        char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", text.c_str());
-        VHvm_RaiseRunError(VHerr_notANumber, detail, "");
-    }
+    if (!ok) raiseNotANumber(t);
     VHvm_PopStrings(1);
     VHvm_TopCounter() = wrap(static_cast<u32>(value));
 }

@@ -61,6 +61,16 @@ void SkipToNextAction() {
     }
 }
 
+// Takes the two words of a block's placeholder out of the main code; what
+// the block emitted behind it moves down, with the positions kept of it.
+void RemovePlaceholder(uint32_t placeholder) {
+    const uint32_t length = VHvm_lengthOf<VHop_SkipPlaceholder>;
+    if (VHcgn_ReadCodeWord(VHcgn_mainCode, placeholder) != VHop_SkipPlaceholder) return;
+    VHcgn_RemoveMainCodeRange(placeholder, placeholder + length);
+    VHcgn_ShiftLoopExits(placeholder + length, length);
+    VHcgn_ShiftRelocations(placeholder + length, length);
+}
+
 bool AtGuard() {
     return VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
            VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
@@ -124,6 +134,11 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
     bool keep = VHcfe_ProgramIsClean() && frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
     if (!AtGuard()) {
         VHcgn_FlushCodeSegment(VHcgn_actionSegment, keep ? 1 : 0);
+        // No guard follows the block: its placeholder goes, unless the block
+        // holds positions that its exit code reaches.
+        const uint32_t* w = context->info->word;
+        if (block && !w[VHcgn_infoNeedsExitChain] && w[VHcgn_infoMainChain] == 0)
+            RemovePlaceholder(placeholder);
         return;
     }
     // A trailing guard: its test is compiled into the main code ahead of the

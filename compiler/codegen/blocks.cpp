@@ -123,6 +123,12 @@ void VHcgn_MarkExitsThroughFrame(uint32_t first) {
     for (size_t i = first; i < exits.size(); ++i) exits[i].throughFrame = true;
 }
 
+void VHcgn_ShiftLoopExits(uint32_t position, uint32_t removed) {
+    for (LoopRecord& loop : loops)
+        for (ExitSite& site : loop.exits)
+            if (site.jump >= position) site.jump -= removed;
+}
+
 namespace {
 
 // The loop's exit catch: an EXIT that throws it ends up after the loop.

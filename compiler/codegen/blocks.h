@@ -27,3 +27,6 @@ uint32_t VHcgn_InnermostLoopExits();
 // The innermost loop's EXIT actions from number first on leave through a
 // block with CATCH or ALWAYS parts: they throw the loop's exit catch.
 void VHcgn_MarkExitsThroughFrame(uint32_t first);
+// The pending EXIT jumps of every open loop at or above position move down
+// by removed words, after main code was taken out in front of them.
+void VHcgn_ShiftLoopExits(uint32_t position, uint32_t removed);

@@ -240,6 +240,11 @@ void VHcgn_TermRelocationList() {
 
 void VHcgn_AddRelocation(uint32_t mainOffset) { Relocations().push_back(mainOffset); }
 
+void VHcgn_ShiftRelocations(uint32_t position, uint32_t removed) {
+    for (uint32_t& offset : Relocations())
+        if (offset >= position) offset -= removed;
+}
+
 void VHcgn_RelocateSegmentWords(uint32_t base, int32_t records) {
     for (uint32_t offset : Relocations())
         VHcgn_WriteCodeWord(VHcgn_mainCode, VHcgn_ReadCodeWord(VHcgn_mainCode, offset) + base,

@@ -111,6 +111,8 @@ void VHcgn_PatchChainToSegmentEnd(VHcgn_jumpChain chain);
 void VHcgn_InitRelocationList();
 void VHcgn_TermRelocationList();
 void VHcgn_AddRelocation(uint32_t mainOffset);
+// The entries at or above position move down by removed words.
+void VHcgn_ShiftRelocations(uint32_t position, uint32_t removed);
 void VHcgn_RelocateSegmentWords(uint32_t base, int32_t records);
 
 // Placeholders (SkipPlaceholder, 0).

@@ -92,6 +92,9 @@ void CompileBody(VHcgn_functionRecord* f, VHcgn_codeGenContext* context, VHcgn_a
     frame.word[VHcgn_frameRuleOrFunction] = 1;
     frame.word[VHcgn_frameKind] = 5;
     frame.word[VHcgn_frameEmissionMode] = VHcgn_emitKeep;
+    // The body's LOCAL and SAVE declarations go straight to the main code,
+    // ahead of the first action and of any guard that action carries.
+    VHcgn_SetFrameSegment(&frame, M);
     VHcgn_ResetActionInfo(body);
     VHcgn_codeGenContext bodyContext{&frame, body};
 

@@ -355,6 +355,9 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             VHcfe_ReportError(VHerr_declarationNotAllowed, detail, "");
         } else {
             tl.noDefaultIo = true;
+            // The program's start-up code is begun by the declaration: no
+            // default stream is opened, the current output is unattached.
+            VHcgn_SetDeclarationFirst(1);
             VHcfe_EndDeclarationPart(context);
             *phase = 5;
         }

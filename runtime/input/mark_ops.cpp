@@ -287,21 +287,6 @@ int32_t opBranchIfCaptured() {
     return jump(VHio_IsCaptureSlotSet(VHvm_ip[1].word, s) ? 3 : 4);
 }
 
-bool parseSignedDecimal(const char* text, size_t n, int32_t* out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == n) return false;
-    uint32_t value = 0;
-    for (; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < '0' || c > '9') return false;
-        value = value * 10u + (c - '0');
-    }
-    *out = static_cast<int32_t>(negative ? 0u - value : value);
-    return true;
-}
-
 void variableName(uint32_t variable, const char** name, uint32_t* length) {
     const VHvm_loadedProgram& p = VHvm_Program();
     *name = "";
@@ -322,7 +307,7 @@ void opPushCapturedNumber() {
     VHio_scanInput* s = VHio_currentScan;
     const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
     int32_t value = 0;
-    if (!parseSignedDecimal(c.start, c.length, &value)) {
+    if (!VHvm_ParseSignedDecimal(c.start, c.length, &value)) {
         const char* name;
         uint32_t length;
         variableName(VHvm_ip[2].word, &name, &length);

@@ -11,10 +11,12 @@
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/scopes.h"
+#include "system/messages.h"
 #include "vm/domains.h"
 #include "vm/handlers.h"
 #include "vm/machine.h"
 #include "vm/runners.h"
+#include "vm/self_tests.h"
 #include "vm/stacks.h"
 
 namespace {
@@ -41,6 +43,24 @@ void opPushMessageNumber() {
     VHvm_PushCounter(static_cast<int32_t>(VHmkp_DeferredMessage().number));
 }
 
+// TEST-KERNEL-POINTERS: the SGML kernel must answer to the interface
+// version the run time was built for: the current request's parser when the
+// kernel reads it, else the kernel itself (outside a parse, or while the XML
+// instance parser reads a document without a document type declaration,
+// which a program is not to tell apart).
+void testKernelPointers(size_t, const char*) {
+    const VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    const int32_t kind = VHmkp_GetParserKind();
+    int (*identify)(uint32_t, uint32_t*, char*) =
+        r != nullptr && r->description != nullptr && kind != VHmkp_parserXmlInstance
+            ? r->parser.GetIdentification
+            : VHkrn_GetIdentification;
+    uint32_t version = 0;
+    char text[VHkrn_identificationTextSize] = "";
+    if (identify(VHkrn_kernelInterfaceVersion, &version, text) == 0)
+        VHvm_PrintMessageAndHalt(VHsys_GetMessageText(VHmsg_pointerTestVersion));
+}
+
 }  // namespace
 
 int32_t VHmkp_ErrorRulesUseMarkupStream() { return errorRulesUseMarkupStream; }
@@ -52,6 +72,8 @@ void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitAttributes();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
+    VHvm_RegisterSelfTest(VHmsg_testKernelPointers, VHmsg_testKernelPointersHelp,
+                          testKernelPointers);
 }
 
 void VHmkp_TermParseDriver() {

@@ -182,12 +182,13 @@ class CorruptImageTest : public VmTest {
         return image.build();
     }
 
-    void expectRefused(const std::vector<unsigned char>& bytes, const char* what) {
+    void expectRefused(const std::vector<unsigned char>& bytes, const char* what,
+                       int32_t code = 5004) {
         diagnostics.clear();
         VHsys_ErrorCore().internalError = 0;
         RunResult r = runFile(writeFile("bad.bin", bytes), -1);
         EXPECT_EQ(r.status, VHvm_runErrors) << what;
-        EXPECT_TRUE(reported(5004)) << what;
+        EXPECT_TRUE(reported(code)) << what;
         EXPECT_EQ(r.output, "") << what;
     }
 
@@ -259,11 +260,12 @@ TEST_F(CorruptImageTest, BadInstructionsAreRefusedBeforeAnythingRuns) {
 
 TEST_F(CorruptImageTest, AlteredSectionsAreRefused) {
     std::vector<unsigned char> bytes = hello();
-    // Section 1's id, its format number and a count word.
-    for (size_t at : {size_t{0}, size_t{8}, size_t{4}}) {
+    // Section 1's id and a count word are damage; its format number and
+    // target system make the program foreign (5000).
+    for (size_t at : {size_t{0}, size_t{4}, size_t{8}, size_t{12}}) {
         std::vector<unsigned char> bad = bytes;
         bad[at] ^= 0x5A;
-        expectRefused(bad, ("byte " + std::to_string(at)).c_str());
+        expectRefused(bad, ("byte " + std::to_string(at)).c_str(), at < 8 ? 5004 : 5000);
     }
 }
 
