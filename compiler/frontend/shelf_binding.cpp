@@ -5,6 +5,7 @@
 
 #include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -52,7 +53,20 @@ VHcfe_shelfDescriptor* DescriptorOf(VHcfe_symbolEntry* entry, uint32_t kind) {
 }  // namespace
 
 void VHcfe_ResetShelfBinding() { declarationsRequired = false; }
-void VHcfe_SetDeclarationsRequired() { declarationsRequired = true; }
+// The first declaration of a shelf, an opaque type or a function: every
+// shelf the program used before it without declaring it is reported, once.
+void VHcfe_SetDeclarationsRequired() {
+    if (declarationsRequired) return;
+    declarationsRequired = true;
+    const uint32_t line = VHcfe_token.reportLine;
+    for (VHcfe_shelfDescriptor* d = VHcfe_FirstGlobalShelf(1); d; d = VHcfe_NextGlobalShelf(d)) {
+        if (!d->entry || d->entry->number >= 0 || (d->info.flags & VHcfe_sfDeclared)) continue;
+        // The stand-in for a missing name was reported where it was missed.
+        if (d->entry->length == 9 && std::memcmp(d->entry->name, "Not*Found", 9) == 0) continue;
+        VHcex_ReportUndeclaredShelf(d->entry->name, d->entry->length,
+                                    VHcfe_ShelfTypeName(d->info.kind), line);
+    }
+}
 int VHcfe_DeclarationsRequired() { return declarationsRequired ? 1 : 0; }
 
 uint32_t VHcfe_ShelfKindOfKeyword(uint32_t keyword, const char** expected) {
