@@ -139,6 +139,7 @@ void CompileBody(VHcgn_functionRecord* f, VHcgn_codeGenContext* context, VHcgn_a
         }
     }
     ReleaseArgumentItems(f);
+    VHcfe_CloseNameScope();
     VHcgn_EmitOpcode(VHop_ErrorNoReturnValue, M);
     VHcfe_CloseNameLevel();
 }
@@ -175,7 +176,9 @@ void VHcgn_SetFunctionCallClass(VHcgn_functionRecord* f, const VHcgn_actionInfo*
 }
 
 void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* context) {
-    (void)context;
+    // An argument spelled like a keyword hides it in the body, except behind
+    // a bracket; the scope closes with the body.
+    VHcfe_OpenArgumentScope();
     for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next) {
         if (!a->name) {
             // A missing name still holds its stack item.
@@ -189,7 +192,9 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
                 VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
             continue;
         }
-        VHcfe_CheckNameClassConflict(a->name->name, a->name->length, 8);
+        VHcfe_keywordEntry* hidden =
+            VHcfe_CheckArgumentNameConflict(a->name->name, a->name->length);
+        if (hidden) VHcfe_AddScopeName(a->name->name, a->name->length, hidden);
         // An OPTIONAL argument without INITIAL may have no value: its reads
         // are checked (VHcgn_EmitOptionalArgumentCheck).
         const bool mayLackValue = a->optional && !a->hasInitial;

@@ -739,7 +739,11 @@ VHcfe_symbolEntry* ItemShelf(uint32_t type, VHcex_formatScanner* scanner) {
     }
     if (name[0] == '#') {
         VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(type, name, length);
-        if (e) return e;
+        if (e) {
+            VHcfe_CheckPredefinedShelfUse(e, type, name, length);
+            return e;
+        }
+        VHcfe_ReportNotPredefined(type, name, length);
     }
     return VHcfe_GetOrCreateShelfDefinition(type, name, length, 1);
 }

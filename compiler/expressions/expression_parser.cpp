@@ -514,7 +514,10 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
         *type = *subtype = VHcex_typeString;
         return VHcex_NewInputSourceNode(keyword, context);
     }
-    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`') {
+    if (VHcfe_token.kind == VHcfe_tokName) {
+        // A backquoted name is the keyword of that spelling, whatever hides
+        // it, or no operand at all.
+        bool backquoted = VHcfe_token.text[0] == '`';
         VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
         if (e) {
             VHcgn_actionInfo* info = context ? context->info : nullptr;
@@ -557,6 +560,7 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             *type = *subtype = VHcex_typeError;
             return VHcex_MakeValueNode(nullptr, VHcex_typeError, VHcex_typeError, 0);
         }
+        if (backquoted) return nullptr;
         // A call of a user function that returns a value.
         int found = 0;
         uint32_t returnKeyword = 0, returnSubtype = 0;

@@ -76,11 +76,19 @@ bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) 
                 // NO-DEFAULT-IO.
                 if (t == VHcfe_shelfStream && (e->number == 2 || e->number == 3 || e->number == 19))
                     VHcex_CheckDefaultStreamAllowed(VHcfe_KeywordOfName(text, length));
+                VHcfe_CheckPredefinedShelfUse(e, t, text, length);
                 VHcfe_NextToken();
                 return true;
             }
         }
-        return false;
+        // A "#" name that is neither a predefined shelf nor a keyword: a
+        // counter of that name, which must have been quoted.
+        if (VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)) return false;
+        VHcfe_ReportNotPredefined(VHcfe_shelfCounter, text, length);
+        *entry = VHcfe_GetOrCreateShelfDefinition(VHcfe_shelfCounter, text, length, 1);
+        *type = VHcfe_shelfCounter;
+        VHcfe_NextToken();
+        return true;
     }
     if (!mustBeShelf && VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)) return false;
     VHcfe_symbolEntry* e = VHcfe_FindSymbol(text, length);

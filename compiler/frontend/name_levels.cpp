@@ -242,7 +242,11 @@ struct ScopeNode {
     ScopeName* first;
     ScopeName* last;
     uint32_t nestedOrLevels;  // nested flag of a scope, levels of a barrier
+    bool arguments;  // the arguments of a function body
 };
+
+// A scope whose names end expressions: the heralds of a call.
+bool IsHeraldScope(const ScopeNode* s) { return s && s->kind == scopeNode && !s->arguments; }
 
 ScopeNode* scopeTop;
 bool scopesReady;
@@ -292,6 +296,11 @@ void VHcfe_OpenNameScope() {
     scopeTop = s;
 }
 
+void VHcfe_OpenArgumentScope() {
+    VHcfe_OpenNameScope();
+    scopeTop->arguments = true;
+}
+
 void VHcfe_SetNameScopeNested(int nested) {
     if (scopeTop && scopeTop->kind == scopeNode) scopeTop->nestedOrLevels = nested ? 1 : 0;
 }
@@ -311,8 +320,8 @@ void VHcfe_AddScopeName(const char* text, size_t length, VHcfe_keywordEntry* key
 }
 
 int VHcfe_IsScopeName(const char* text, size_t length) {
-    if (!scopeTop || scopeTop->kind != scopeNode) return 0;
-    for (const ScopeNode* s = scopeTop; s && s->kind == scopeNode; s = s->below) {
+    if (!IsHeraldScope(scopeTop)) return 0;
+    for (const ScopeNode* s = scopeTop; IsHeraldScope(s); s = s->below) {
         if (NameIn(s, text, length)) return 1;
         if (!s->nestedOrLevels) break;
     }
@@ -366,13 +375,13 @@ void VHcfe_PopScopeBarrier() {
 void VHcfe_HideOuterScopeNames() {
     if (!scopeTop || scopeTop->kind != scopeNode || scopeTop->nestedOrLevels) return;
     ScopeNode* below = scopeTop->below;
-    if (!below || below->kind != scopeNode) return;
+    if (!IsHeraldScope(below)) return;
     for (ScopeName* n = below->first; n; n = n->next) PushMark(n->keyword, 2);
 }
 
 void VHcfe_UnhideOuterScopeNames() {
     if (!scopeTop || scopeTop->kind != scopeNode) return;
     ScopeNode* below = scopeTop->below;
-    if (!below || below->kind != scopeNode) return;
+    if (!IsHeraldScope(below)) return;
     for (ScopeName* n = below->first; n; n = n->next) PopMark(n->keyword);
 }

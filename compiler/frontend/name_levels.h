@@ -45,6 +45,9 @@ int VHcfe_IsDefinedAtAnyLevel(const VHcfe_levelLists* object);
 void VHcfe_InitNameScopes();
 void VHcfe_TermNameScopes();
 void VHcfe_OpenNameScope();
+// The scope of a function body's arguments: its names hide keywords of the
+// same spelling until a barrier, but end no expression and are shelves.
+void VHcfe_OpenArgumentScope();
 void VHcfe_AddScopeName(const char* text, size_t length, VHcfe_keywordEntry* keyword);
 int VHcfe_IsScopeName(const char* text, size_t length);
 // Removes the first name of the top scope; 0 when there is none.

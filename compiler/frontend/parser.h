@@ -140,6 +140,9 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                              uint32_t* keyword, uint32_t* type, VHcfe_symbolEntry** extra);
 uint32_t VHcfe_NameClassOf(const char* text, size_t length);
 void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newClass);
+// The same check for an argument of a function body; gives the keyword that
+// the argument hides, or none.
+VHcfe_keywordEntry* VHcfe_CheckArgumentNameConflict(const char* text, size_t length);
 int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report);
 int VHcfe_IsExternalEntityRuleKind();
 void VHcfe_SkipClassifiedToken(uint32_t cls);

@@ -267,6 +267,20 @@ uint32_t VHcfe_NameClassOf(const char* text, size_t length) {
     return 0;
 }
 
+namespace {
+// Set while a function's argument is checked: it hides its keyword through
+// the argument scope, not as a definition of the block level.
+VHcfe_keywordEntry** argumentKeyword = nullptr;
+}  // namespace
+
+VHcfe_keywordEntry* VHcfe_CheckArgumentNameConflict(const char* text, size_t length) {
+    VHcfe_keywordEntry* keyword = nullptr;
+    argumentKeyword = &keyword;
+    VHcfe_CheckNameClassConflict(text, length, VHcfe_ncVariable);
+    argumentKeyword = nullptr;
+    return keyword;
+}
+
 void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newClass) {
     uint32_t c = VHcfe_NameClassOf(text, length);
     if (c & newClass) return;
@@ -311,7 +325,10 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
             VHcfe_Format(detail, VHcfe_detailSize, format, name);
             VHcfe_ReportError(VHerr_keywordInUse, detail, "");
         }
-        VHcfe_MarkNameDefinedAtLevel(&e->levels);
+        if (argumentKeyword)
+            *argumentKeyword = e;
+        else
+            VHcfe_MarkNameDefinedAtLevel(&e->levels);
         return;
     }
     if (c & (VHcfe_ncFunction | VHcfe_ncOutputFunction)) {

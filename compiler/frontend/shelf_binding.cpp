@@ -5,6 +5,7 @@
 
 #include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -13,6 +14,7 @@
 #include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 
 namespace {
 
@@ -52,7 +54,20 @@ VHcfe_shelfDescriptor* DescriptorOf(VHcfe_symbolEntry* entry, uint32_t kind) {
 }  // namespace
 
 void VHcfe_ResetShelfBinding() { declarationsRequired = false; }
-void VHcfe_SetDeclarationsRequired() { declarationsRequired = true; }
+// The first declaration of a shelf, an opaque type or a function: every
+// shelf the program used before it without declaring it is reported, once.
+void VHcfe_SetDeclarationsRequired() {
+    if (declarationsRequired) return;
+    declarationsRequired = true;
+    const uint32_t line = VHcfe_token.reportLine;
+    for (VHcfe_shelfDescriptor* d = VHcfe_FirstGlobalShelf(1); d; d = VHcfe_NextGlobalShelf(d)) {
+        if (!d->entry || d->entry->number >= 0 || (d->info.flags & VHcfe_sfDeclared)) continue;
+        // The stand-in for a missing name was reported where it was missed.
+        if (d->entry->length == 9 && std::memcmp(d->entry->name, "Not*Found", 9) == 0) continue;
+        VHcex_ReportUndeclaredShelf(d->entry->name, d->entry->length,
+                                    VHcfe_ShelfTypeName(d->info.kind), line);
+    }
+}
 int VHcfe_DeclarationsRequired() { return declarationsRequired ? 1 : 0; }
 
 uint32_t VHcfe_ShelfKindOfKeyword(uint32_t keyword, const char** expected) {
@@ -141,6 +156,60 @@ VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* n
     return entry;
 }
 
+void VHcfe_ReportNotPredefined(uint32_t kind, const char* name, size_t length) {
+    char* detail = VHcfe_DetailBuffer();
+    VHcfe_Format(detail, VHcfe_detailSize,
+                 "The %s %.*s is not pre-defined; it must occur in quotation marks.",
+                 VHcfe_ShelfTypeName(kind), static_cast<int>(length), name);
+    VHcfe_ReportSyntaxError(detail);
+}
+
+void VHcfe_CheckPredefinedShelfUse(VHcfe_symbolEntry* entry, uint32_t kind, const char* name,
+                                   size_t length) {
+    if (!entry || entry->number < 0) return;
+    const int32_t n = entry->number;
+    bool errorRule = false, translation = false;
+    if (kind == VHcfe_shelfStream) {
+        errorRule = translation = n == VHcgn_stAdditionalInfo || n == VHcgn_stFileName ||
+                                  n == VHcgn_stMessage || n == VHcgn_stRecoveryInfo;
+    } else if (kind == VHcfe_shelfCounter) {
+        errorRule = n == VHcgn_ctClass || n == VHcgn_ctErrorCode || n == VHcgn_ctLineNumber;
+        translation = n == VHcgn_ctErrorCode || n == VHcgn_ctMarkupErrorCount ||
+                      n == VHcgn_ctMarkupWarningCount || n == VHcgn_ctMarkupErrorTotal ||
+                      n == VHcgn_ctMarkupWarningTotal;
+    }
+    // The markup error's own shelves exist only in the rules that report one.
+    const uint32_t construct = VHcfe_ConstructKeyword();
+    if (errorRule && construct != VHcfe_kwMARKUP_ERROR && construct != VHcfe_kwSGML_ERROR) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "Can't refer to %s '%.*s' outside a %s rule.",
+                     VHcfe_ShelfTypeName(kind), static_cast<int>(length), name,
+                     VHcfe_KeywordName(VHcfe_kwMARKUP_ERROR));
+        VHcfe_ReportSyntaxError(detail);
+    }
+    const VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
+    if (!info) return;
+    if (translation && info->usage == 0) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "%s '%.*s' cannot be used in the current translation type.",
+                     VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
+        VHcfe_ReportError(VHerr_predefinedShelfOperation, detail, "");
+    }
+    if (kind != VHcfe_shelfStream) return;
+    const bool defaultOutput =
+        n == VHcgn_stMainOutput || n == VHcgn_stError || n == VHcgn_stProcessOutput;
+    // Without default input and output, those streams have a check of their own.
+    if (defaultOutput && VHcfe_NoDefaultIoDeclared()) return;
+    if (!(info->usage & 1)) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Stream '%.*s' cannot be used in the current translation type.",
+                     static_cast<int>(entry->length), entry->name);
+        VHcfe_ReportError(VHerr_defaultStreamOperation, detail, "");
+    }
+}
+
 VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int* predefined,
                                        uint32_t mode) {
     *predefined = 0;
@@ -176,14 +245,12 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
                              "The predefined %s \"%s\" may not be redeclared.",
                              VHcfe_ShelfTypeName(kind), name);
                 VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
+            } else {
+                VHcfe_CheckPredefinedShelfUse(e, kind, name, length);
             }
             return e;
         }
-        char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize,
-                     "The %s %s is not pre-defined; it must occur in quotation marks.",
-                     VHcfe_ShelfTypeName(kind), name);
-        VHcfe_ReportSyntaxError(detail);
+        VHcfe_ReportNotPredefined(kind, name, length);
     }
     if (mode == VHcfe_bindDefine) return VHcfe_InternSymbol(name, length);
     return VHcfe_GetOrCreateShelfDefinition(kind, name, length, 1);

@@ -42,6 +42,12 @@ uint32_t VHcfe_ShelfKindOfKeyword(uint32_t keyword, const char** expected);
 // The type keyword of a shelf type, for messages.
 uint32_t VHcfe_ShelfTypeKeyword(uint32_t kind);
 const char* VHcfe_ShelfTypeName(uint32_t kind);
+// The checks of a use of a predefined shelf, named as written: the rules it
+// belongs to and the translation types that have it.
+void VHcfe_CheckPredefinedShelfUse(VHcfe_symbolEntry* entry, uint32_t kind, const char* name,
+                                   size_t length);
+// A "#" name that names no predefined shelf of the kind.
+void VHcfe_ReportNotPredefined(uint32_t kind, const char* name, size_t length);
 
 // Reads the current token as a shelf name of the kind and binds it: in mode
 // 1 (a declaration) the name is only read and checked, in mode 2 it is looked

@@ -467,6 +467,7 @@ VHcfe_shelfRecordWords VHcfe_ShelfRecordOf(const VHcfe_shelfDescriptor* descript
 }
 
 void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
+    VHcfe_SetDeclarationsRequired();
     do {
         int integer = 0;
         uint32_t opaqueType = 0;
