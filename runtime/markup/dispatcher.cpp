@@ -119,19 +119,32 @@ void decideParser(VHmkp_parseRequest* r) {
 }
 
 // Event 34 without a rule for the entity: its text comes from the file
-// that its identifiers name; the public texts an SGML declaration names come
-// from the run time itself.
+// that its identifiers name. The public texts an SGML declaration names (a
+// base set, a capacity set, a syntax) are looked up by their public
+// identifiers like any other entity: the library's file, else the text
+// #LIBVALUE holds (the public syntaxes); one that neither knows is read as
+// empty, the parser's own knowledge of the text standing for it.
 void openExternalTextEntity(VHmkp_parseRequest* r) {
     leaveLane();
     VHkrn_inputEntity* pin = r->context->input;
     VHkrn_entity* e = pin->entity;
     VHio_inputSource* source = nullptr;
     std::string path;
+    std::string value;
     if (pin->kind == VHkrn_refCoreSyntaxText) {
         const char* text = VHsys_GetMessageText(0x30000033u);
         source = VHio_NewTextInputSource(text, std::strlen(text));
-    } else if (pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText) {
-        source = VHio_NewTextInputSource("", 0);
+    } else if (pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText &&
+               !libraryMapsPublicId(e)) {
+        if (libraryValue(e, &value)) {
+            char* copy = static_cast<char*>(VHmpa_Allocate(value.size() + 1));
+            std::memcpy(copy, value.data(), value.size());
+            copy[value.size()] = 0;
+            source = VHio_NewTextInputSource(copy, value.size());
+            source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(value.size()));
+        } else {
+            source = VHio_NewTextInputSource("", 0);
+        }
     } else {
         std::string searched;
         path = resolveEntityFile(r, e, &searched);
