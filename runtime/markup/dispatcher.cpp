@@ -952,12 +952,15 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHvm_slot* at = d.selection.selected;
             if (at == nullptr) {
                 // No rule gives the text: the entity is found by its
-                // identifiers, the document is the parse's own input.
+                // identifiers. The document of a program with
+                // EXTERNAL-TEXT-ENTITY #DOCUMENT rules comes from one of
+                // them: when none applies, the document is unknown.
                 dropEntityCells(r);
                 if (VHvm_TopFrame().state == sDocumentSelected) {
                     d.textForDocument = 0;
-                    setState(sBegin);
-                    break;
+                    leaveLane();
+                    VHvm_RaiseRunError(VHerr_unknownTextEntity,
+                                       "For external text entity #DOCUMENT.", "");
                 }
                 setState(sNext);
                 openExternalTextEntity(r);
