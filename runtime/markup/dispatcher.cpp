@@ -118,12 +118,23 @@ void decideParser(VHmkp_parseRequest* r) {
     }
 }
 
+// The text a source of its own holds for the parser.
+VHio_inputSource* ownTextSource(const std::string& text) {
+    char* copy = static_cast<char*>(VHmpa_Allocate(text.size() + 1));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = 0;
+    VHio_inputSource* source = VHio_NewTextInputSource(copy, text.size());
+    source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(text.size()));
+    return source;
+}
+
 // Event 34 without a rule for the entity: its text comes from the file
-// that its identifiers name. The public texts an SGML declaration names (a
-// base set, a capacity set, a syntax) are looked up by their public
-// identifiers like any other entity: the library's file, else the text
-// #LIBVALUE holds (the public syntaxes); one that neither knows is read as
-// empty, the parser's own knowledge of the text standing for it.
+// that its identifiers name. An entity known only by a public identifier
+// that the library does not map may have its text in #LIBVALUE (the public
+// concrete syntaxes are there). The public texts an SGML declaration names
+// (a base set, a capacity set, a syntax) are looked up so too; one that
+// neither knows is read as empty, the parser's own knowledge of the text
+// standing for it.
 void openExternalTextEntity(VHmkp_parseRequest* r) {
     leaveLane();
     VHkrn_inputEntity* pin = r->context->input;
@@ -131,20 +142,17 @@ void openExternalTextEntity(VHmkp_parseRequest* r) {
     VHio_inputSource* source = nullptr;
     std::string path;
     std::string value;
+    const bool publicOnly =
+        e != nullptr && !(e->flags & VHkrn_entHasSystemId) && !libraryMapsPublicId(e);
+    const bool declarationText =
+        pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText;
     if (pin->kind == VHkrn_refCoreSyntaxText) {
         const char* text = VHsys_GetMessageText(0x30000033u);
         source = VHio_NewTextInputSource(text, std::strlen(text));
-    } else if (pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText &&
-               !libraryMapsPublicId(e)) {
-        if (libraryValue(e, &value)) {
-            char* copy = static_cast<char*>(VHmpa_Allocate(value.size() + 1));
-            std::memcpy(copy, value.data(), value.size());
-            copy[value.size()] = 0;
-            source = VHio_NewTextInputSource(copy, value.size());
-            source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(value.size()));
-        } else {
-            source = VHio_NewTextInputSource("", 0);
-        }
+    } else if (publicOnly && libraryValue(e, &value)) {
+        source = ownTextSource(value);
+    } else if (declarationText && publicOnly) {
+        source = VHio_NewTextInputSource("", 0);
     } else {
         std::string searched;
         path = resolveEntityFile(r, e, &searched);
