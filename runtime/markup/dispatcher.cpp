@@ -118,19 +118,40 @@ void decideParser(VHmkp_parseRequest* r) {
     }
 }
 
+// The text a source of its own holds for the parser.
+VHio_inputSource* ownTextSource(const std::string& text) {
+    char* copy = static_cast<char*>(VHmpa_Allocate(text.size() + 1));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = 0;
+    VHio_inputSource* source = VHio_NewTextInputSource(copy, text.size());
+    source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(text.size()));
+    return source;
+}
+
 // Event 34 without a rule for the entity: its text comes from the file
-// that its identifiers name; the public texts an SGML declaration names come
-// from the run time itself.
+// that its identifiers name. An entity known only by a public identifier
+// that the library does not map may have its text in #LIBVALUE (the public
+// concrete syntaxes are there). The public texts an SGML declaration names
+// (a base set, a capacity set, a syntax) are looked up so too; one that
+// neither knows is read as empty, the parser's own knowledge of the text
+// standing for it.
 void openExternalTextEntity(VHmkp_parseRequest* r) {
     leaveLane();
     VHkrn_inputEntity* pin = r->context->input;
     VHkrn_entity* e = pin->entity;
     VHio_inputSource* source = nullptr;
     std::string path;
+    std::string value;
+    const bool publicOnly =
+        e != nullptr && !(e->flags & VHkrn_entHasSystemId) && !libraryMapsPublicId(e);
+    const bool declarationText =
+        pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText;
     if (pin->kind == VHkrn_refCoreSyntaxText) {
         const char* text = VHsys_GetMessageText(0x30000033u);
         source = VHio_NewTextInputSource(text, std::strlen(text));
-    } else if (pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText) {
+    } else if (publicOnly && libraryValue(e, &value)) {
+        source = ownTextSource(value);
+    } else if (declarationText && publicOnly) {
         source = VHio_NewTextInputSource("", 0);
     } else {
         std::string searched;
@@ -939,12 +960,15 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHvm_slot* at = d.selection.selected;
             if (at == nullptr) {
                 // No rule gives the text: the entity is found by its
-                // identifiers, the document is the parse's own input.
+                // identifiers. The document of a program with
+                // EXTERNAL-TEXT-ENTITY #DOCUMENT rules comes from one of
+                // them: when none applies, the document is unknown.
                 dropEntityCells(r);
                 if (VHvm_TopFrame().state == sDocumentSelected) {
                     d.textForDocument = 0;
-                    setState(sBegin);
-                    break;
+                    leaveLane();
+                    VHvm_RaiseRunError(VHerr_unknownTextEntity,
+                                       "For external text entity #DOCUMENT.", "");
                 }
                 setState(sNext);
                 openExternalTextEntity(r);

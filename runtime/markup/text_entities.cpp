@@ -65,6 +65,9 @@ std::string closedStreamText(VHvm_itemSlot* slot) {
 // system identifiers to file names, #LIBPATH lists the directories to try.
 constexpr uint32_t kLibraryShelf = 9;
 constexpr uint32_t kLibpathShelf = 10;
+// #LIBVALUE maps public identifiers to the texts themselves (the public
+// concrete syntaxes).
+constexpr uint32_t kLibvalueShelf = 11;
 
 // A file name looked up as given, next to the files of the entities that
 // refer to it, and in the #LIBPATH directories.
@@ -105,6 +108,28 @@ std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
 }
 
 }  // namespace
+
+// Whether #LIBRARY names a file for the entity's public identifier.
+bool libraryMapsPublicId(const VHkrn_entity* e) {
+    if (e == nullptr || e->publicId == nullptr || e->publicIdLength == 0) return false;
+    bool mapped = false;
+    libraryName(e->publicId, e->publicIdLength, &mapped);
+    return mapped;
+}
+
+// The text #LIBVALUE holds for the entity's public identifier; false when
+// it holds none.
+bool libraryValue(const VHkrn_entity* e, std::string* text) {
+    if (e == nullptr || e->publicId == nullptr || e->publicIdLength == 0) return false;
+    VHvm_shelf* values = VHvm_NthProgramShelf(kLibvalueShelf, 3);
+    if (values == nullptr || values->keyTable == nullptr) return false;
+    uint32_t number = 0;
+    VHvm_itemSlot* slot = VHvm_FindItemByKey(values, reinterpret_cast<const char*>(e->publicId),
+                                             e->publicIdLength, &number);
+    if (slot == nullptr) return false;
+    *text = closedStreamText(slot);
+    return true;
+}
 
 // The file of an external text entity: the library's file for its public
 // identifier, else for its system identifier, else the system identifier;
@@ -161,7 +186,13 @@ std::string describeTextEntity(const VHkrn_inputEntity* pin) {
         line = (e->flags & VHkrn_entParameter) ? "parameter entity " : "entity ";
         appendBounded(&line, e->name, e->nameLength, 200);
     } else {
-        line = pin->kind == VHkrn_refExternalSubset ? "#DTD" : "#DEFAULT";
+        switch (pin->kind) {
+        case VHkrn_refExternalSubset: line = "#DTD"; break;
+        case VHkrn_refBaseSetText: line = "#CHARSET"; break;
+        case VHkrn_refCapacityText: line = "#CAPACITY"; break;
+        case VHkrn_refSyntaxText: line = "#SYNTAX"; break;
+        default: line = "#DEFAULT"; break;
+        }
     }
     if (e == nullptr) return line;
     const bool hasPublic = e->publicId != nullptr && e->publicIdLength != 0;
