@@ -294,8 +294,12 @@ uint32_t EmitInputFunctionCaller(const ParseSource& source) {
     VHcgn_EmitOpcode(VHop_PushStreamOutputSet, M);
     BuiltinItem(kStreamKind, VHcgn_stSgml, M);
     VHcgn_EmitOpcode(VHop_CallIndexed, M);
-    VHcgn_EmitCallFrameDescriptor(source.arguments[0], source.arguments[1], source.arguments[2],
-                                  source.arguments[3], M);
+    // This code runs on the input side, over the scope that the side's start
+    // pushed under the call's values: the function's scope lies above them
+    // and the output set of #SGML alone. What the action's own code holds
+    // open lives on the element side's stacks and is no part of it.
+    VHcgn_EmitWord(1, M);
+    VHcgn_EmitWord(VHcgn_OperandWord(VHcfe_skStreams, 1), M);
     VHcgn_EmitOpcode1(VHop_ReleaseCounters, 0, M);
     VHcgn_EmitOpcode1(VHop_ReleaseStrings, 0, M);
     VHcgn_EmitOpcode1(VHop_ReleaseOpaqueValues, 0, M);

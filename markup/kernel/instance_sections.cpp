@@ -123,13 +123,16 @@ void IgnoredSectionState(VHkrn_parserFrame* f) {
         c->event = VHkrn_evIgnoredSectionText;
         return;
     case T_MSC:
-        SkipSectionMdc(c);
         if (c->ignoredSections) c->ignoredSections--;
         if (c->ignoredSections == 0) {
+            SkipSectionMdc(c);
             AfterSectionInContent(c);
             c->event = VHkrn_evIgnoredSectionEnd;
             return;
         }
+        // The end of an inner section is ignored text like its start: the
+        // token span takes the MDC that follows the MSC too.
+        if (c->input->scan < c->input->dataEnd && *c->input->scan == '>') ++c->input->scan;
         c->event = VHkrn_evIgnoredSectionText;
         return;
     default: c->event = VHkrn_evIgnoredSectionText; return;

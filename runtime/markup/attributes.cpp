@@ -413,6 +413,15 @@ const void* namedRecord(const VHmkp_attributeEntry& entry, const unsigned char* 
     return VHkrn_FindGeneralEntity(r->context, name, length);
 }
 
+// A character beyond the document character set: written as a reference,
+// as in a value the start tag gives.
+void addCharacterReference(VHmkp_attributeEntry* entry, uint32_t character) {
+    char ref[24];
+    int n = std::snprintf(ref, sizeof ref, "&#%u;", character);
+    addPiece(entry, VHmkp_piecePlain, reinterpret_cast<const unsigned char*>(ref),
+             static_cast<size_t>(n), nullptr, false);
+}
+
 // A default value from the attribute's definition: its tokens, or the text
 // of a CDATA default with the texts of the entities it refers to.
 void buildDefault(VHmkp_attributeEntry* entry) {
@@ -422,14 +431,22 @@ void buildDefault(VHmkp_attributeEntry* entry) {
     bool cdata = entry->declaredValue == DV_CDATA;
     for (const VHkrn_attributeValueToken* t = a->defaultValue; t != nullptr; t = t->next) {
         if (t->kind == VHkrn_avtCharacter) {
-            unsigned char ch = static_cast<unsigned char>(t->length);
-            addPiece(entry, VHmkp_piecePlain, &ch, 1, nullptr, !cdata);
+            if (t->length > 255) {
+                addCharacterReference(entry, static_cast<uint32_t>(t->length));
+            } else {
+                unsigned char ch = static_cast<unsigned char>(t->length);
+                addPiece(entry, VHmkp_piecePlain, &ch, 1, nullptr, !cdata);
+            }
         } else if (t->kind == VHkrn_avtEntity && cdata) {
             const VHkrn_entity* e = VHkrn_TokenEntity(t);
             uint32_t kind =
                 e->type == VHkrn_entSdata ? VHmkp_pieceSdataEntityText : VHmkp_pieceCdataEntityText;
-            for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
-                if (VHkrn_IsTextPiece(p)) addPiece(entry, kind, p->text, p->length, e, false);
+            for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next) {
+                if (VHkrn_IsTextPiece(p))
+                    addPiece(entry, kind, p->text, p->length, e, false);
+                else if (p->kind == VHkrn_pieceKindCharacter)
+                    addCharacterReference(entry, static_cast<uint32_t>(p->length));
+            }
         } else if (t->kind == VHkrn_avtEntity) {
             const VHkrn_entity* e = VHkrn_TokenEntity(t);
             addPiece(entry, VHmkp_pieceEntityName, e->name, e->nameLength, e, true);

@@ -430,11 +430,11 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     case VHkrn_evCharacterNumber: {
         unsigned char* one = d.pendingBytes;
         uint32_t ch = ctx->charNumber;
-        if (ch >= 128 && ch < 256 && r->xmlDocument) {
-            one[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
-            one[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+        // A character above 255 comes as a number only from a parse that
+        // allows it, which delivers it as UTF-8; it is never cut to a byte.
+        if ((ch >= 128 && r->xmlDocument) || ch > 255) {
             d.pendingText = reinterpret_cast<const char*>(one);
-            d.pendingLength = 2;
+            d.pendingLength = VHmkp_EncodeCharacter(ch, one);
         } else {
             one[0] = static_cast<unsigned char>(ch);
             d.pendingText = reinterpret_cast<const char*>(one);

@@ -486,8 +486,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 break;
             case VHkrn_evDeclaredSyntax:
             case VHkrn_evNoSgmlDeclaration:
-                if (event == VHkrn_evNoSgmlDeclaration && r->utf8)
-                    VHkrn_SetUtf8CharacterOutput(r->context, 1);
+                // The syntax in force now is the one whose references
+                // above 255 the parse asked to have as UTF-8, whether an
+                // SGML declaration made it or not.
+                if (r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 1);
                 if (d.phase == phaseDeclaration) {
                     if (d.markupErrors != 0) {
                         d.afterList = afterEndParse;
@@ -497,8 +499,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     settleSyntax(r);
                     d.afterList = afterNext;
                     runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
-                } else if (event == VHkrn_evDeclaredSyntax && r->utf8) {
-                    VHkrn_SetUtf8CharacterOutput(r->context, 1);
                 }
                 break;
             case VHkrn_evDoctypeName:
@@ -715,9 +715,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     // Internal data entities are data of the stretch.
                     static thread_local std::string text;
                     text.clear();
-                    for (const VHkrn_textPiece* t = e->text; t != nullptr; t = t->next)
-                        if (VHkrn_IsTextPiece(t))
-                            text.append(reinterpret_cast<const char*>(t->text), t->length);
+                    VHmkp_AppendEntityText(e->text, &text);
                     d.pendingText = text.data();
                     d.pendingLength = text.size();
                     d.pendingSplit = 0;
@@ -879,10 +877,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             // PROCESSING-INSTRUCTION rules like a processing instruction.
             d.phaseBeforePi = d.phase;
             VHio_BeginProcessingInstructionScanningContext();
-            for (const VHkrn_textPiece* t = d.dataEntity->text; t != nullptr; t = t->next)
-                if (VHkrn_IsTextPiece(t))
-                    VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
-                                         VHio_currentScan);
+            static thread_local std::string text;
+            text.clear();
+            VHmkp_AppendEntityText(d.dataEntity->text, &text);
+            if (!text.empty()) VHio_AppendInputText(text.data(), text.size(), 1, VHio_currentScan);
             VHio_MarkProcessingInstructionEntity(d.dataEntity,
                                                  reinterpret_cast<const char*>(d.dataEntity->name),
                                                  d.dataEntity->nameLength);

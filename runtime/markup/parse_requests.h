@@ -186,7 +186,7 @@ struct VHmkp_dispatchState {
     // The data is the text of an internal CDATA or SDATA entity, a segment
     // of its own for the TRANSLATE rules.
     const struct VHkrn_entity* pendingEntity;
-    unsigned char pendingBytes[4];  // the character of events 9
+    unsigned char pendingBytes[6];  // the character of events 9
     uint32_t rulesMark;  // rules frame stack depth when the parse started
     int32_t running;  // the dispatcher has started and not yet left
     struct VHvm_frameStack* callerStack;

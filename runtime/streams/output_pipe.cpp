@@ -396,8 +396,9 @@ void VHio_ResetPipeToLineStart(int32_t mode, uint32_t flags, VHio_outputPipe* pi
 void VHio_ResetEveryOutputToLineStart(int32_t mode) {
     // The pipes that have nothing to emit are reset without a write.
     for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
-        if (n->stream == nullptr || n->stream->pipe == nullptr) continue;
-        if (VHio_ResetPipeAtOnce(mode, n->writeFlags, n->stream->pipe)) continue;
+        if (n->stream == nullptr) continue;
+        VHio_outputPipe* pipe = VHio_PipeToReset(mode, n->stream);
+        if (pipe == nullptr || VHio_ResetPipeAtOnce(mode, n->writeFlags, pipe)) continue;
         VHio_stream* previous = VHio_currentStream;
         VHio_currentStream = n->stream;
         VHio_WriteUpperLayer(nullptr, 0, n->writeFlags | VHio_writeLineStart, n->stream->pipe);

@@ -117,17 +117,24 @@ inline bool VHio_ResetPipeAtOnce(int32_t mode, uint32_t flags, VHio_outputPipe* 
     pipe->state = VHio_pipeDroppingBlanks;
     return true;
 }
+// The pipe a line-start reset works on. A stream with no pipe yet is at its
+// start, as a new pipe is: a reset to the start leaves it so (null), but at
+// a line start leading whitespace is dropped, which only a pipe remembers.
+inline VHio_outputPipe* VHio_PipeToReset(int32_t mode, VHio_stream* stream) {
+    if (stream->pipe == nullptr && mode != 0) stream->pipe = VHio_NewOutputPipe();
+    return stream->pipe;
+}
 void VHio_ResetEveryOutputToLineStart(int32_t mode);
 // Every element rule's content starts and ends with this; the common case,
-// one current output that has no pipe yet (nothing written, nothing to
-// reset) or whose pipe resets at once, is done here.
+// one current output whose pipe resets at once (or that has no pipe to
+// reset to its start), is done here.
 [[gnu::always_inline]] inline void VHio_ResetOutputsToLineStart(int32_t mode) {
     VHio_outputSetNode* only = VHio_currentOutputSet;
     if (only != nullptr && only->next == nullptr) {
         VHio_stream* stream = only->stream;
-        if (stream == nullptr || stream->pipe == nullptr ||
-            VHio_ResetPipeAtOnce(mode, only->writeFlags, stream->pipe))
-            return;
+        if (stream == nullptr) return;
+        VHio_outputPipe* pipe = VHio_PipeToReset(mode, stream);
+        if (pipe == nullptr || VHio_ResetPipeAtOnce(mode, only->writeFlags, pipe)) return;
     }
     VHio_ResetEveryOutputToLineStart(mode);
 }
