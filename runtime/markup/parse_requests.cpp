@@ -272,6 +272,7 @@ VHmkp_nestedInput* VHmkp_AddNestedInput(VHmkp_parseRequest* r) {
 void VHmkp_FreeNestedInput(VHmkp_nestedInput* input) {
     if (input == nullptr) return;
     VHmpa_Free(input->nameCopy);
+    VHmpa_Free(input->vanishedLineEnds);
     if (input->sourceKind == 1 || input->ownsBuffer) VHmpa_Free(input->buffer);
     if (input->piece != nullptr) VHvm_ReleaseBuffer(input->piece);
     if (input->source != nullptr) VHio_ReleaseInputSource(&input->source);
