@@ -164,6 +164,7 @@ enum VHio_ruleContextKind : int32_t {
     VHio_ruleInvalidData = 10,
     VHio_ruleNothingRequired = 11,
     VHio_ruleParseAction = 12,
+    VHio_ruleExternalTextEntity = 13,
 };
 
 // One per open element of a deep document: the kind and the two flags share

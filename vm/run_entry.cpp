@@ -127,10 +127,6 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     }
     VHmkp_InitParseDriver(0);
     VHvm_ip = VHvm_programStart;
-    // A program with markup-error rules sees markup warnings as well.
-    if (!VHsys_ErrorCore().reportWarnings && VHvm_Program().rulesLists.size() > 2 &&
-        !VHvm_Program().rulesLists[VHimg_rlMarkupError].code.empty())
-        VHsys_ErrorCore().reportWarnings = 1;
     VHvm_InitTargetLists();
 }
 

@@ -664,9 +664,27 @@ void NotationGroupStartState(VHkrn_parserFrame* f) {
     VHkrn_RecoverDeclaration(c);
 }
 
+// A notation's ATTLIST that comes after an entity declared with one of its
+// notations: the first such notation and its entity are named in the message,
+// once for each definition, and the notation forgets the entity.
+void CheckEntityBeforeAttlist(VHkrn_parserContext* c, VHkrn_messageNumber message) {
+    if (!(c->attrListFlags & ATTL_NOTATIONS)) return;
+    for (VHkrn_notation* n = c->notationGroup; n; n = n->nextInGroup) {
+        if (!n->pendingEntity) continue;
+        c->notation = n;
+        c->currentEntity = n->pendingEntity;
+        n->pendingEntity = nullptr;
+        VHkrn_RaiseError(c, message);
+        return;
+    }
+}
+
 void StartDefaultValue(VHkrn_parserContext* c) {
     VHkrn_attributeDefinition* d = c->attribute;
-    if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, VHkrn_msgIdAttributeDefault);
+    if (d->declaredValue == DV_ID)
+        VHkrn_RaiseError(c, VHkrn_msgIdAttributeDefault);
+    else
+        CheckEntityBeforeAttlist(c, VHkrn_msgNotationDefaultedAttributeLate);
     c->state = DefaultValueSpecState;
 }
 
@@ -702,6 +720,7 @@ void DefaultKeywordState(VHkrn_parserFrame* f) {
     case R_REQUIRED:
         d->defaultKind = DK_REQUIRED;
         c->attrListFlags |= ATTL_HAS_REQUIRED;
+        CheckEntityBeforeAttlist(c, VHkrn_msgNotationRequiredAttributeLate);
         if (!forNotations && !(c->attrListFlags & ATTL_REQUIRED_DONE)) {
             c->attrListFlags |= ATTL_REQUIRED_DONE;
             c->declaring = c->group;

@@ -357,7 +357,7 @@ void EntityNotationState(VHkrn_parserFrame* f) {
     VHkrn_notation* n = c->notation;
     c->declEntity->notation = n;
     n->flags |= 16;
-    if (n->attributeCount == 0) n->pendingEntity = c->declEntity;
+    if (n->attributeCount == 0 && !n->pendingEntity) n->pendingEntity = c->declEntity;
     c->state = DataAttributesState;
 }
 

@@ -135,6 +135,15 @@ void ReferenceCloseState(VHkrn_parserFrame* f);
 
 }  // namespace
 
+VHkrn_entity* VHkrn_ClosestGeneralEntity(VHkrn_parserContext* c, const unsigned char* name,
+                                         size_t n) {
+    if (c->dtd == nullptr) return nullptr;
+    VHkrn_nameRecord* r =
+        VHkrn_FindClosestName(name, n, VHkrn_NameList(c->dtd, TBL_GENERAL), c->currentSyntax, 3);
+    auto* e = reinterpret_cast<VHkrn_entity*>(r);
+    return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
+}
+
 VHkrn_entity* VHkrn_EntityOrDefault(VHkrn_parserContext* c, const unsigned char* name, size_t n) {
     VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
     if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
@@ -154,9 +163,15 @@ void VHkrn_ReferenceNameStep(VHkrn_parserContext* c, VHkrn_stateFunction back,
     const unsigned char* name = c->input->tokenStart;
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_entity* e = VHkrn_EntityOrDefault(c, name, n);
-    c->currentEntity = e;
     c->state = close;
-    if (!e) VHkrn_RaiseError(c, VHkrn_msgGeneralEntityUndeclared);
+    if (e) {
+        c->currentEntity = e;
+        return;
+    }
+    e = VHkrn_ClosestGeneralEntity(c, name, n);
+    c->currentEntity = e;
+    VHkrn_RaiseError(c,
+                     e ? VHkrn_msgGeneralEntityNameMisspelled : VHkrn_msgGeneralEntityUndeclared);
 }
 
 bool VHkrn_ReferenceClosed(VHkrn_parserContext* c) {

@@ -59,10 +59,16 @@ void VHkrn_HandleCharRef(VHkrn_parserContext* c, VHkrn_stateFunction retry);
 // The general entity named, or the default entity when the name is not
 // declared; null when there is neither.
 VHkrn_entity* VHkrn_EntityOrDefault(VHkrn_parserContext* c, const unsigned char* name, size_t n);
+// The declared general entity whose name is closest in its spelling to an
+// undeclared one, or null.
+VHkrn_entity* VHkrn_ClosestGeneralEntity(VHkrn_parserContext* c, const unsigned char* name,
+                                         size_t n);
 // The name after ERO in a general entity reference: the entity it names, or
-// the default entity when the name is not declared
-// (VHkrn_msgGeneralEntityUndeclared when there is neither); then the close
-// state. Without a name the token is read again in back.
+// the default entity when the name is not declared; when there is neither,
+// the declared entity of the closest spelling
+// (VHkrn_msgGeneralEntityNameMisspelled), else none
+// (VHkrn_msgGeneralEntityUndeclared); then the close state. Without a name
+// the token is read again in back.
 void VHkrn_ReferenceNameStep(VHkrn_parserContext* c, VHkrn_stateFunction back,
                              VHkrn_stateFunction close);
 // The REFC or RE that closes a reference is consumed, any other token is put

@@ -54,6 +54,14 @@ bool VHkrn_InferDocumentElement(VHkrn_parserContext* c, uint32_t warning) {
 
 namespace {
 
+// A tag name close in its spelling to a declared one: the message names the
+// name as found, then the name is read again.
+template <VHkrn_stateFunction Again>
+void ReadNameAgainState(VHkrn_parserFrame* f) {
+    VHkrn_UnreadToken(f);
+    K(f)->state = Again;
+}
+
 void EndUntilNotOpen(VHkrn_parserContext* c, VHkrn_elementType* e) {
     I(c)->ending = e;
     Top(c)->status |= OE_END_INFERRED;
@@ -292,8 +300,7 @@ void StartTagName(VHkrn_parserContext* c) {
         if (!VHkrn_TagError(c)) {
             in->lastNamed = ce;
             VHkrn_SetTagError(c);
-            VHkrn_UnreadToken(c);
-            c->state = c->running;
+            c->state = ReadNameAgainState<VHkrn_StartTagState>;
             VHkrn_RaiseError(c, VHkrn_msgStartTagNameMisspelled);
             return;
         }
@@ -549,8 +556,7 @@ void EndTagName(VHkrn_parserContext* c) {
         }
         if (Top(c) && ce == Top(c)->type && !VHkrn_TagError(c)) {
             VHkrn_SetTagError(c);
-            VHkrn_UnreadToken(c);
-            c->state = c->running;
+            c->state = ReadNameAgainState<VHkrn_EndTagState>;
             VHkrn_RaiseError(c, VHkrn_msgEndTagNameMisspelled);
             return;
         }

@@ -3,6 +3,7 @@
 // literals.
 #include "markup/kernel/value_literal.h"
 
+#include "markup/kernel/instance_states.h"
 #include "markup/kernel/xml_mode.h"
 
 uint32_t VHkrn_ValueLiteralMode(const VHkrn_parserContext* c) {
@@ -64,10 +65,14 @@ void VHkrn_LiteralEntityNameState(VHkrn_parserFrame* f) {
         VHkrn_FindGeneralEntity(c, in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
     VHkrn_PopReturn(c);
     if (!c->currentEntity) {
-        if (c->dtd->defaultEntity->flags & VHkrn_entDeclared)
+        if (c->dtd->defaultEntity->flags & VHkrn_entDeclared) {
             c->currentEntity = c->dtd->defaultEntity;
-        else
-            VHkrn_RaiseError(c, VHkrn_msgGeneralEntityUndeclared);
+        } else {
+            c->currentEntity = VHkrn_ClosestGeneralEntity(
+                c, in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
+            VHkrn_RaiseError(c, c->currentEntity ? VHkrn_msgGeneralEntityNameMisspelled
+                                                 : VHkrn_msgGeneralEntityUndeclared);
+        }
     }
 }
 

@@ -887,6 +887,7 @@ void StartTagSlowly(VHkrn_parserFrame* ctx) {
 }
 
 void UnquotedValueState(VHkrn_parserFrame* ctx);
+void UnquotedValueAgainState(VHkrn_parserFrame* ctx);
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
 // The bytes that end a run of data in an attribute value read in one step:
@@ -994,15 +995,21 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
             ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
             return GoOn(ctx, VHkrn_XmlAttributeValueState);
         default:
-            VHkrn_XmlScanBack(ctx);
             if (IsNameLike(t)) {
-                ctx->state = UnquotedValueState;
+                // The message shows the value as found; it is read again after.
+                ctx->state = UnquotedValueAgainState;
                 return Error(ctx, VHkrn_msgXmlAttributeValueUnquoted);
             }
+            VHkrn_XmlScanBack(ctx);
             AttributeCompleteThenTag(ctx);
             return Error(ctx, VHkrn_msgAttributeNameWithoutValue);
         }
     }
+}
+
+void UnquotedValueAgainState(VHkrn_parserFrame* ctx) {
+    VHkrn_XmlScanBack(ctx);
+    ctx->state = UnquotedValueState;
 }
 
 void UnquotedValueState(VHkrn_parserFrame* ctx) {

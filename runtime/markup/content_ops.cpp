@@ -24,6 +24,15 @@
 #include "vm/domains.h"
 #include "vm/run_errors.h"
 
+void VHmkp_CurrentElementContextText(char* buffer, size_t size) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->current == nullptr) {
+        std::snprintf(buffer, size, "Outside any element.");
+        return;
+    }
+    VHmkp_FormatElementContext(c->current->binding->type, buffer, size);
+}
+
 namespace {
 
 [[noreturn]] void refuseParseAction() {
@@ -50,14 +59,7 @@ int32_t opStartParseAction() {
     return VHvm_evParse;
 }
 
-void contextText(char* buffer, size_t size) {
-    VHmkp_elementContext* c = VHmkp_currentElements;
-    if (c == nullptr || c->current == nullptr) {
-        std::snprintf(buffer, size, "Outside any element.");
-        return;
-    }
-    VHmkp_FormatElementContext(c->current->binding->type, buffer, size);
-}
+void contextText(char* buffer, size_t size) { VHmkp_CurrentElementContextText(buffer, size); }
 
 // ProcessContent: the rule's content is processed here: the body waits (event 9) while
 // the parser delivers it, or, in a parse action, the parse runs (event 10).
@@ -69,11 +71,8 @@ int32_t opProcessContent() {
         VHvm_RaiseRunError(VHerr_contentNotPermitted, detail, "");
     }
     if (rule.processed) {
-        char detail[160];
-        if (rule.kind == VHio_ruleElement || rule.kind == VHio_ruleDataContent)
-            contextText(detail, sizeof detail);
-        else
-            std::snprintf(detail, sizeof detail, "For a parse action.");
+        char detail[1024];
+        VHio_RuleContextLine(rule.kind, true, detail, sizeof detail);
         VHvm_RaiseRunError(VHerr_contentProcessedTwice, detail, "");
     }
     rule.processed = 1;

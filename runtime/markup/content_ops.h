@@ -11,4 +11,8 @@
 // 0x4000 (before the name with flag 8 too).
 void VHmkp_WriteFormattedName(const char* text, size_t length, uint32_t flags, int32_t width);
 
+// The current element's context text for error details, or "Outside any
+// element." when no element is open.
+void VHmkp_CurrentElementContextText(char* buffer, size_t size);
+
 void VHmkp_RegisterContentHandlers(VHvm_opcodeHandler* table);

@@ -344,7 +344,7 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
         uint32_t lines = 0;
         size_t n = VHmkp_CopyWithLineEnds(text, available, out + written, room - written, lineEnd,
                                           lineEndLength, r->sgmlInText, r->sgmlInLength,
-                                          &in->partialLineEnd, &consumed, &lines);
+                                          &in->partialLineEnd, &consumed, &lines, in);
         consume(src, consumed);
         in->lineCount += lines;
         written += n;
@@ -361,12 +361,63 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
 
 }  // namespace
 
+namespace {
+
+// A line end that left no text at the offset of the record's buffer.
+void noteVanishedLineEnd(VHmkp_nestedInput* in, size_t offset) {
+    auto at = static_cast<uint32_t>(offset);
+    uint32_t* v = in->vanishedLineEnds;
+    if (in->vanishedCount != 0 && v[2 * (in->vanishedCount - 1)] == at) {
+        ++v[2 * (in->vanishedCount - 1) + 1];
+        return;
+    }
+    if (in->vanishedCount == in->vanishedCapacity) {
+        uint32_t capacity = in->vanishedCapacity != 0 ? 2 * in->vanishedCapacity : 64;
+        in->vanishedLineEnds = static_cast<uint32_t*>(
+            VHmpa_Reallocate(sizeof(uint32_t) * 2 * capacity, in->vanishedLineEnds));
+        in->vanishedCapacity = capacity;
+        v = in->vanishedLineEnds;
+    }
+    v[2 * in->vanishedCount] = at;
+    v[2 * in->vanishedCount + 1] = 1;
+    ++in->vanishedCount;
+}
+
+// The parser gave back the first shift bytes of the buffer: the notes move
+// with what stays.
+void shiftVanishedLineEnds(VHmkp_nestedInput* in, size_t shift) {
+    if (shift == 0 || in->vanishedCount == 0) return;
+    uint32_t* v = in->vanishedLineEnds;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < in->vanishedCount; ++i) {
+        if (v[2 * i] < shift) continue;
+        v[2 * kept] = v[2 * i] - static_cast<uint32_t>(shift);
+        v[2 * kept + 1] = v[2 * i + 1];
+        ++kept;
+    }
+    in->vanishedCount = kept;
+}
+
+}  // namespace
+
+uint32_t VHmkp_VanishedLineEndsFrom(const VHmkp_nestedInput* in, size_t offset) {
+    uint32_t n = 0;
+    for (uint32_t i = in->vanishedCount; i-- > 0;) {
+        if (in->vanishedLineEnds[2 * i] < offset) break;
+        n += in->vanishedLineEnds[2 * i + 1];
+    }
+    return n;
+}
+
 size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, size_t room,
                               const char* lineEnd, uint32_t m, const char* sgmlIn,
                               uint32_t sgmlInLength, uint32_t* partial, size_t* consumed,
-                              uint32_t* lines) {
+                              uint32_t* lines, VHmkp_nestedInput* marks) {
     size_t i = 0, w = 0;
     uint32_t k = *partial;
+    if (sgmlInLength != 0 || marks == nullptr || marks->buffer == nullptr || out < marks->buffer ||
+        out > marks->buffer + VHmkp_sgmlInBufferSize)
+        marks = nullptr;
     if (m == 1) {
         char first = lineEnd[0];
         while (i < n) {
@@ -382,6 +433,8 @@ size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, si
             if (sgmlInLength > room - w) break;
             // The SGML-IN text, mostly a byte or two, is copied without a call.
             VHsys_CopyBytes(out + w, reinterpret_cast<const unsigned char*>(sgmlIn), sgmlInLength);
+            if (marks != nullptr) [[unlikely]]
+                noteVanishedLineEnd(marks, static_cast<size_t>(out + w - marks->buffer));
             w += sgmlInLength;
             ++i;
             ++*lines;
@@ -396,6 +449,8 @@ size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, si
                 if (k + 1 == m) {
                     if (sgmlInLength > room - w) break;
                     std::memcpy(out + w, sgmlIn, sgmlInLength);
+                    if (marks != nullptr)
+                        noteVanishedLineEnd(marks, static_cast<size_t>(out + w - marks->buffer));
                     w += sgmlInLength;
                     k = 0;
                     ++*lines;
@@ -442,7 +497,7 @@ size_t copyMarkupStreamPiece(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsig
     size_t n = VHmkp_CopyWithLineEnds(r->markupStreamText + r->markupStreamTaken,
                                       r->markupStreamLength - r->markupStreamTaken, out, room,
                                       lineEnd, lineEndLength, r->sgmlInText, r->sgmlInLength,
-                                      &r->markupStreamPartial, &consumed, &lines);
+                                      &r->markupStreamPartial, &consumed, &lines, in);
     in->lineCount += lines;
     r->markupStreamTaken += consumed;
     if (r->markupStreamTaken == r->markupStreamLength) {
@@ -541,8 +596,13 @@ void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
     VHkrn_inputEntity* e = r->context->input;
     if (e->flags & VHkrn_inLastBuffer) internalError(__LINE__);
     if (static_cast<size_t>(e->dataEnd - e->bufferStart) > VHmkp_giveBackThreshold ||
-        e->dataEnd == e->capacityEnd)
+        e->dataEnd == e->capacityEnd) {
+        auto before = static_cast<size_t>(e->dataEnd - e->bufferStart);
         r->parser.GiveBackInput(r->context, 0);
+        e = r->context->input;
+        if (e->bufferStart == in->buffer)
+            shiftVanishedLineEnds(in, before - static_cast<size_t>(e->dataEnd - e->bufferStart));
+    }
     e = r->context->input;
     size_t fill = static_cast<size_t>(e->dataEnd - e->bufferStart);
     size_t room = VHmkp_sgmlInBufferSize - fill;

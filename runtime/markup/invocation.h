@@ -55,11 +55,17 @@ int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* request);
 // replacing each occurrence of lineEnd by sgmlIn. *partial carries the bytes
 // of lineEnd matched at the end of the text from one call to the next; a
 // match split across two calls is still replaced once. Returns the bytes
-// written; *consumed the input bytes taken; *lines counts line ends.
+// written; *consumed the input bytes taken; *lines counts line ends. With an
+// empty sgmlIn and an input record given, each line end is noted in the
+// record at its place in the buffer (out lies in the record's buffer).
 size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, size_t room,
                               const char* lineEnd, uint32_t lineEndLength, const char* sgmlIn,
                               uint32_t sgmlInLength, uint32_t* partial, size_t* consumed,
-                              uint32_t* lines);
+                              uint32_t* lines, struct VHmkp_nestedInput* marks = nullptr);
+
+// The line ends of the input record that left no text in its buffer at or
+// after the buffer offset.
+uint32_t VHmkp_VanishedLineEndsFrom(const struct VHmkp_nestedInput* input, size_t offset);
 
 // The "Markup Stream" context of a MARKUP-ERROR rule, for a program whose
 // rules write to #SGML: while the rule runs, what it writes to #SGML is

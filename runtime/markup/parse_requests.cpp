@@ -19,6 +19,7 @@
 #include "system/errors.h"
 #include "vm/buffers.h"
 #include "vm/domains.h"
+#include "vm/key_tables.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -271,6 +272,7 @@ VHmkp_nestedInput* VHmkp_AddNestedInput(VHmkp_parseRequest* r) {
 void VHmkp_FreeNestedInput(VHmkp_nestedInput* input) {
     if (input == nullptr) return;
     VHmpa_Free(input->nameCopy);
+    VHmpa_Free(input->vanishedLineEnds);
     if (input->sourceKind == 1 || input->ownsBuffer) VHmpa_Free(input->buffer);
     if (input->piece != nullptr) VHvm_ReleaseBuffer(input->piece);
     if (input->source != nullptr) VHio_ReleaseInputSource(&input->source);
@@ -612,8 +614,14 @@ int32_t opPopStartElementName() {
 // PopDtdKey: the key of the DTDS item.
 int32_t opPopDtdKey() {
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, currentRequest != nullptr);
-    uint32_t n = VHvm_StringLength(VHvm_TopString());
-    if (n >= 8173) VHvm_RaiseInternalLimit("A DTDS key of 8173 bytes or more was given.");
+    const VHvm_stringEntry& top = VHvm_TopString();
+    uint32_t n = VHvm_StringLength(top);
+    if (n > VHvm_maximumKeyLength) {
+        // The error shows the key's first bytes only.
+        char front[64];
+        VHvm_CopyStringEntry(top, front, sizeof front);
+        VHvm_RaiseKeyTooLong(front, n);
+    }
     VHmpa_Free(currentRequest->dtdKey);
     currentRequest->dtdKey = popStringCopy(&currentRequest->dtdKeyLength);
     VHvm_ip += 1;

@@ -133,6 +133,13 @@ struct VHmkp_nestedInput {
     uint32_t snapshotLineCount;
     unsigned char* buffer;  // VHmkp_sgmlInBufferSize bytes, or a text installed directly
     int32_t ownsBuffer;
+    // Where line ends went that left no text in the buffer (an empty
+    // SGML-IN text), so that messages can still count the lines up to the
+    // parser's position: pairs of a buffer offset and the line ends there,
+    // in offset order.
+    uint32_t* vanishedLineEnds;
+    uint32_t vanishedCount;
+    uint32_t vanishedCapacity;
     // An entity's own text: the source it is read from (the document's
     // input comes from the request's input side instead).
     struct VHio_inputSource* source;

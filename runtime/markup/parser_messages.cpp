@@ -7,6 +7,7 @@
 
 #include "markup_messages.h"
 #include "markup_records.h"
+#include "runtime/markup/invocation.h"
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
@@ -432,7 +433,14 @@ int32_t currentLine(VHmkp_parseRequest* r) {
     int32_t line = static_cast<int32_t>(in->lineCount);
     const VHkrn_inputEntity* e =
         in->buffer != nullptr && r->context != nullptr ? entityOnBuffer(r->context, in) : nullptr;
-    if (e == nullptr || r->sgmlInLength == 0) return line;
+    if (e == nullptr) return line;
+    if (r->sgmlInLength == 0) {
+        // The line ends left no text: those noted at or after the position
+        // are still ahead.
+        line -= static_cast<int32_t>(
+            VHmkp_VanishedLineEndsFrom(in, static_cast<size_t>(e->scan - in->buffer)));
+        return line < 1 ? 1 : line;
+    }
     const unsigned char* end = in->buffer + in->bufferFill;
     if (e->dataEnd != nullptr && e->dataEnd < end) end = e->dataEnd;
     auto mark = static_cast<unsigned char>(r->sgmlInText[r->sgmlInLength - 1]);

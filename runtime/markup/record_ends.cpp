@@ -123,6 +123,7 @@ int32_t VHmkp_SetUpSgmlInBuffer(VHmkp_nestedInput* input) {
         input->buffer = static_cast<unsigned char*>(VHmpa_Allocate(VHmkp_sgmlInBufferSize));
     input->ownsBuffer = 1;
     input->bufferFill = 0;
+    input->vanishedCount = 0;
     input->lineCount = input->snapshotLineCount = 1;
     if (r->context == nullptr) return 1;  // the parser comes once the document starts
     r->parser.SetInputBuffer(r->context, input->buffer, 0, VHmkp_sgmlInBufferSize, 0);

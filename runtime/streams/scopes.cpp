@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "runtime/input/scanning.h"
+#include "runtime/markup/content_ops.h"
 #include "system/arena.h"
+#include "system/message_ids.h"
+#include "system/messages.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
 
@@ -158,15 +161,62 @@ void VHio_PopRuleContext() {
     --VHio_ruleContexts->top;
 }
 
+void VHio_RuleContextLine(int32_t kind, bool twice, char* buffer, size_t size) {
+    const char* keyword = nullptr;
+    switch (kind) {
+    case VHio_ruleElement:
+    case VHio_ruleDataContent: {
+        if (twice) {
+            VHmkp_CurrentElementContextText(buffer, size);
+            return;
+        }
+        // "For element rule." with its period replaced by " : ", then the
+        // element's context.
+        const char* head = VHsys_GetMessageText(VHmsg_forElementRule);
+        size_t n = std::strlen(head);
+        if (n != 0 && head[n - 1] == '.') --n;
+        size_t used = VHsys_FormatBounded(buffer, size, "%.*s : ", static_cast<int>(n), head);
+        if (used < size) VHmkp_CurrentElementContextText(buffer + used, size - used);
+        return;
+    }
+    case VHio_ruleCdataSection: keyword = VHsys_GetMessageText(VHmsg_wordMarkedSectionCdata); break;
+    case VHio_ruleIgnoredSection:
+        keyword = VHsys_GetMessageText(VHmsg_wordMarkedSectionIgnore);
+        break;
+    case VHio_ruleRcdataSection:
+        keyword = VHsys_GetMessageText(VHmsg_wordMarkedSectionRcdata);
+        break;
+    case VHio_ruleComment:
+        VHsys_FormatBounded(buffer, size, "%s", VHsys_GetMessageText(VHmsg_forMarkupCommentRule));
+        return;
+    case VHio_ruleInvalidData:
+        VHsys_FormatBounded(buffer, size, "%s", VHsys_GetMessageText(VHmsg_forInvalidDataRule));
+        return;
+    case VHio_ruleParseAction:
+        VHsys_FormatBounded(buffer, size, "%s", VHsys_GetMessageText(VHmsg_forParseAction));
+        return;
+    case VHio_ruleExternalTextEntity:
+        VHsys_FormatBounded(buffer, size, "%s",
+                            VHsys_GetMessageText(VHmsg_forExternalTextEntityRule));
+        return;
+    default: VHvm_InternalError(VHio_moduleScopes, __LINE__);
+    }
+    VHsys_FormatBounded(buffer, size, VHsys_GetMessageText(VHmsg_forKindRule), keyword);
+}
+
+void VHio_RaiseContentNotProcessedError() {
+    char detail[1024];
+    VHio_RuleContextLine(VHio_TopRuleContext().kind, false, detail, sizeof detail);
+    VHvm_RaiseRunError(VHerr_contentNotProcessed, detail, "");
+}
+
 void VHio_CheckContentProcessed() {
     VHio_ruleContext& context = VHio_TopRuleContext();
     if (context.required && !context.processed) {
         if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
-        VHvm_RaiseRunError(VHerr_contentNotProcessed, "", "");
+        VHio_RaiseContentNotProcessedError();
     }
 }
-
-void VHio_RaiseContentNotProcessedError() { VHvm_RaiseRunError(VHerr_contentNotProcessed, "", ""); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 // virtual machine calls of them, are in include/run_time.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "run_time.h"
@@ -21,6 +22,9 @@ inline void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t requir
     s->entries[++s->top] = VHio_ruleContext{kind, processed, required};
 }
 void VHio_PopRuleContext();
+// The context line of errors 6062 (not processed) and 6022 (processed
+// twice) for a rule context of the kind.
+void VHio_RuleContextLine(int32_t kind, bool twice, char* buffer, size_t size);
 // Error 6062 unless the current run context's last child was suspended.
 // Inline: every element's rule asks it, and its last child mostly was.
 void VHio_RaiseContentNotProcessedError();
