@@ -120,17 +120,11 @@ template <class InName>
 }
 
 // A name (of token code `code`) read up to p reached the end of a buffer that
-// is not the last: T_MORE, unless the name fills the whole buffer and is longer
-// than NAMELEN: then the name is the token and its rest is passed over later.
-inline uint32_t VHkrn_NameAtBufferEnd(VHkrn_parserFrame* f, const VHkrn_inputEntity* in,
-                                      const unsigned char* p, uint32_t code) {
-    size_t namelen = f->currentSyntax->quantities[VHkrn_qNAMELEN];
-    bool fullBuffer = in->dataEnd == in->capacityEnd;
-    if (fullBuffer && in->tokenStart == in->bufferStart &&
-        static_cast<size_t>(p - in->tokenStart) > namelen) {
-        f->flagsB |= VHkrn_flagB_SkipLongName;
-        return code;
-    }
+// is not the last: T_MORE. A name is read whole, however long: a name that
+// fills the whole buffer makes the caller give a bigger one, and the states
+// report a name longer than NAMELEN as for any other.
+inline uint32_t VHkrn_NameAtBufferEnd(VHkrn_parserFrame*, const VHkrn_inputEntity*,
+                                      const unsigned char*, uint32_t) {
     return T_MORE;
 }
 

@@ -290,6 +290,7 @@ class Driver {
     void DriverError(const std::string& text);
     Feed* FeedFor(VHkrn_inputEntity* in);
     bool SupplyStream(Feed* f, VHkrn_inputEntity* in);
+    bool GrowBuffer(Feed* f, VHkrn_inputEntity* in);
     Feed* NearestFeed(long* line);
     const std::string* nearestPath_ = nullptr;
     void Print(uint32_t code);
@@ -668,6 +669,26 @@ void Driver::PrintAttributes(const VHkrn_attributeDefinition* a) {
     }
 }
 
+// A token that fills the whole buffer is read on in one twice the size, as
+// the markup run time does: the text and the parser's positions are kept.
+bool Driver::GrowBuffer(Feed* f, VHkrn_inputEntity* in) {
+    if (in->bufferStart != f->buffer.data()) {
+        DriverError("the parser's buffer is not the one the driver gave it");
+        return false;
+    }
+    const size_t fill = static_cast<size_t>(in->dataEnd - in->bufferStart);
+    const size_t scan = static_cast<size_t>(in->scan - in->bufferStart);
+    std::vector<unsigned char> grown(f->buffer.size() * 2);
+    std::memcpy(grown.data(), f->buffer.data(), fill);
+    unsigned char* b = grown.data();
+    if (!api_.MoveInputBuffer(ctx_, b, b + scan, b + fill, b + grown.size())) {
+        DriverError("the parser refused its grown buffer");
+        return false;
+    }
+    f->buffer.swap(grown);
+    return true;
+}
+
 // Gives the current input more bytes (events 3 and 4).
 // The document read from its file as the parser asks: each line feed
 // becomes a record end and a record start (MakeRecords) as the bytes go in.
@@ -686,12 +707,8 @@ bool Driver::SupplyStream(Feed* f, VHkrn_inputEntity* in) {
             std::count(in->bufferStart, in->scan, static_cast<unsigned char>('\n'));
         api_.GiveBackInput(ctx_, 0);
     }
+    if (in->dataEnd == in->capacityEnd && !GrowBuffer(f, in)) return false;
     size_t room = static_cast<size_t>(in->capacityEnd - in->dataEnd);
-    if (room == 0) {
-        DriverError("a token is longer than the input buffer of " +
-                    std::to_string(kInputBufferSize) + " bytes");
-        return false;
-    }
     if (opt_.chunk && room > opt_.chunk) room = opt_.chunk;
     unsigned char* out = in->dataEnd;
     size_t made = 0;
@@ -750,12 +767,8 @@ bool Driver::Supply() {
         api_.GiveBackInput(ctx_, 0);
         f->windowBase = off - static_cast<size_t>(in->scan - in->bufferStart);
     }
+    if (in->dataEnd == in->capacityEnd && !GrowBuffer(f, in)) return false;
     size_t room = static_cast<size_t>(in->capacityEnd - in->dataEnd);
-    if (room == 0) {
-        DriverError("a token is longer than the input buffer of " +
-                    std::to_string(kInputBufferSize) + " bytes");
-        return false;
-    }
     size_t n = f->data.size() - f->fed;
     if (opt_.chunk && n > opt_.chunk) n = opt_.chunk;
     if (n > room) n = room;

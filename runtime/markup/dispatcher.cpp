@@ -108,10 +108,12 @@ void decideParser(VHmkp_parseRequest* r) {
     leaveLane();
     VHmkp_nestedInput* in = r->inputs;
     while (true) {
-        int32_t ended = VHmkp_FillUndecidedBuffer(r);
-        int32_t full = in->bufferFill >= VHmkp_sgmlInBufferSize;
+        // The choice is made on what the buffer holds once it can take no
+        // more.
+        int32_t full = 0;
+        int32_t ended = VHmkp_FillUndecidedBuffer(r, &full);
         if (VHmkp_DecideXmlParser(in->buffer, in->bufferFill, ended || full)) {
-            r->parser.SetInputBuffer(r->context, in->buffer, in->bufferFill, VHmkp_sgmlInBufferSize,
+            r->parser.SetInputBuffer(r->context, in->buffer, in->bufferFill, in->bufferSize,
                                      ended && !VHmkp_ErrorRulesWriteToParser());
             return;
         }

@@ -1,6 +1,7 @@
 // The input side of a parse: the set-up instructions, the input sources and
 // the code that produce the document, and the copy of their text into the
 // parser's SGML-IN buffer.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -288,9 +289,10 @@ void consume(VHio_inputSource* src, size_t n) {
 }
 
 // Copies what fits into the buffer from the source. Returns the bytes
-// written; *ended is 1 once all the input is in the buffer.
+// written; *ended is 1 once all the input is in the buffer, *blocked 1 when
+// it stopped because what comes next does not fit in the room left.
 size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* out, size_t room,
-                  int32_t* ended) {
+                  int32_t* ended, int32_t* blocked) {
     const char* lineEnd = VHmkp_LineEndText();
     auto lineEndLength = static_cast<uint32_t>(VHmkp_LineEndLength());
     // Under the default newline a carriage return before a line feed is
@@ -300,6 +302,7 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
     bool crlf = lineEndLength == 1 && lineEnd[0] == '\n';
     size_t written = 0;
     *ended = 0;
+    *blocked = 0;
     // Where MARKUP-ERROR rules write to the parser, the parser takes the
     // input a piece at a time, as the input side produces it, so that what
     // a rule writes follows closely the text the error was found in.
@@ -310,7 +313,10 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
             // The end of the input: bytes held back as a partial line end go
             // in as they are.
             uint32_t k = in->partialLineEnd + in->heldReturn;
-            if (k > room - written) break;
+            if (k > room - written) {
+                *blocked = 1;
+                break;
+            }
             if (in->heldReturn) out[written++] = '\r';
             std::memcpy(out + written, lineEnd, in->partialLineEnd);
             written += in->partialLineEnd;
@@ -354,7 +360,10 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
             if (src->unread == 0) in->heldReturn = 1;
             continue;
         }
-        if (consumed == 0 && n == 0) break;  // no room for what comes next
+        if (consumed == 0 && n == 0) {  // no room for what comes next
+            *blocked = 1;
+            break;
+        }
     }
     return written;
 }
@@ -590,33 +599,82 @@ void VHmkp_PopMarkupStreamContext(VHmkp_markupStreamContext* c) {
     a->byteCount = c->savedCount;
 }
 
+namespace {
+
+// Gives the buffer of the parser's current input twice its size, with the
+// text it holds and the parser's positions in it kept: for a token that the
+// parser reads whole and that the buffer cannot hold.
+void growSgmlInBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
+    VHkrn_inputEntity* e = r->context->input;
+    if (!in->ownsBuffer || e->bufferStart != in->buffer) internalError(__LINE__);
+    const size_t fill = static_cast<size_t>(e->dataEnd - e->bufferStart);
+    const size_t scan = static_cast<size_t>(e->scan - e->bufferStart);
+    if (in->bufferSize > SIZE_MAX / 2) VHmpa_InsufficientMemory();
+    const size_t grown = in->bufferSize * 2;
+    auto* buffer = static_cast<unsigned char*>(VHmpa_Allocate(grown));
+    std::memcpy(buffer, in->buffer, fill);
+    if (!r->parser.MoveInputBuffer(r->context, buffer, buffer + scan, buffer + fill,
+                                   buffer + grown))
+        internalError(__LINE__);
+    VHmpa_Free(in->buffer);
+    in->buffer = buffer;
+    in->bufferSize = grown;
+}
+
+// Sets where the parser's buffer ends for it: at the end of the buffer, or
+// (short) at the end of the text it holds.
+void setBufferEnd(VHmkp_parseRequest* r, VHmkp_nestedInput* in, bool atText) {
+    VHkrn_inputEntity* e = r->context->input;
+    unsigned char* end = atText ? e->dataEnd : in->buffer + in->bufferSize;
+    if (e->capacityEnd == end) return;
+    if (!r->parser.MoveInputBuffer(r->context, e->bufferStart, e->scan, e->dataEnd, end))
+        internalError(__LINE__);
+    in->shortBuffer = atText ? 1 : 0;
+}
+
+}  // namespace
+
 void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
     VHmkp_nestedInput* in = r->inputs;
     if (in == nullptr || in->sourceKind != 1 || in->buffer == nullptr) internalError(__LINE__);
     VHkrn_inputEntity* e = r->context->input;
     if (e->flags & VHkrn_inLastBuffer) internalError(__LINE__);
-    if (static_cast<size_t>(e->dataEnd - e->bufferStart) > VHmkp_giveBackThreshold ||
+    const bool wasShort = in->shortBuffer != 0;
+    const size_t held = static_cast<size_t>(e->dataEnd - e->bufferStart);
+    if (held > in->bufferSize - (VHmkp_sgmlInBufferSize - VHmkp_giveBackThreshold) ||
         e->dataEnd == e->capacityEnd) {
-        auto before = static_cast<size_t>(e->dataEnd - e->bufferStart);
         r->parser.GiveBackInput(r->context, 0);
         e = r->context->input;
         if (e->bufferStart == in->buffer)
-            shiftVanishedLineEnds(in, before - static_cast<size_t>(e->dataEnd - e->bufferStart));
+            shiftVanishedLineEnds(in, held - static_cast<size_t>(e->dataEnd - e->bufferStart));
     }
     e = r->context->input;
     size_t fill = static_cast<size_t>(e->dataEnd - e->bufferStart);
-    size_t room = VHmkp_sgmlInBufferSize - fill;
-    if (room == 0) internalError(__LINE__);
+    setBufferEnd(r, in, false);
+    // A token that fills the whole buffer is read on in a bigger one, and so
+    // is one that the parser could not end where the text ended.
+    if (fill == in->bufferSize || (wasShort && fill == held)) growSgmlInBuffer(r, in);
+    e = r->context->input;
+    size_t room = in->bufferSize - fill;
     int32_t ended = 0;
     size_t n = 0;
     if (markupStreamPending(r)) {
         // What a MARKUP-ERROR rule wrote comes before any more input.
+        const size_t taken = r->markupStreamTaken;
+        const uint32_t partial = r->markupStreamPartial;
         n = copyMarkupStreamPiece(r, in, e->dataEnd, room);
+        if (n == 0 && markupStreamPending(r) && r->markupStreamTaken == taken &&
+            r->markupStreamPartial == partial)
+            setBufferEnd(r, in, true);  // what comes next does not fit
     } else {
         // Nothing is committed until at least one byte goes in or the input
         // ends: a piece that was all a partial line end gives the parser
-        // nothing.
-        while (n == 0 && !ended) n = fillBuffer(r, in, e->dataEnd, room, &ended);
+        // nothing. When what comes next (a line end) does not fit in the
+        // room left, the buffer ends for the parser where its text ends.
+        int32_t blocked = 0;
+        while (n == 0 && !ended && !blocked)
+            n = fillBuffer(r, in, e->dataEnd, room, &ended, &blocked);
+        if (n == 0 && blocked) setBufferEnd(r, in, true);
         // Where MARKUP-ERROR rules can write to the parser, the end of the
         // input is a hand-over of its own: the parser reads all it has
         // before it learns of the end, so that what a rule writes on an
@@ -627,12 +685,16 @@ void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
     if (!r->parser.CommitInput(r->context, n, ended)) internalError(__LINE__);
 }
 
-int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* r) {
+int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* r, int32_t* full) {
     VHmkp_nestedInput* in = r->inputs;
     int32_t ended = 0;
-    size_t room = VHmkp_sgmlInBufferSize - in->bufferFill;
+    int32_t blocked = 0;
+    size_t room = in->bufferSize - in->bufferFill;
+    *full = 1;
     if (room == 0) return 0;
-    in->bufferFill += fillBuffer(r, in, in->buffer + in->bufferFill, room, &ended);
+    size_t n = fillBuffer(r, in, in->buffer + in->bufferFill, room, &ended, &blocked);
+    in->bufferFill += n;
+    *full = in->bufferFill == in->bufferSize || (n == 0 && blocked);
     return ended;
 }
 

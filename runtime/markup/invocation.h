@@ -47,8 +47,9 @@ void VHmkp_UseDocumentText(VHmkp_parseRequest* request, VHio_inputSource* source
 // exists.
 void VHmkp_SupplyInput(VHmkp_parseRequest* request);
 // Before the parser of an XML document is chosen: copies text into the
-// SGML-IN buffer without a parser; 1 when the input has ended.
-int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* request);
+// SGML-IN buffer without a parser; 1 when the input has ended. *full is 1
+// when the buffer can take nothing more of the input.
+int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* request, int32_t* full);
 
 // The copy of input into the SGML-IN buffer with the line-end translation,
 // exposed for tests: copies from text (length n) into out (room bytes),

@@ -98,7 +98,9 @@ struct VHmkp_parserDescription {
 };
 
 // Where the text of one input level of a parse comes from, and the 16484-byte
-// buffer the parser reads it in (the SGML-IN buffer).
+// buffer the parser reads it in (the SGML-IN buffer). A token that the
+// parser can only read whole and that is longer than the buffer makes the
+// buffer grow to hold it.
 inline constexpr size_t VHmkp_sgmlInBufferSize = 16484;
 inline constexpr size_t VHmkp_giveBackThreshold = 16384;
 
@@ -131,7 +133,9 @@ struct VHmkp_nestedInput {
     size_t snapshotFill;
     uint32_t snapshotPartial;
     uint32_t snapshotLineCount;
-    unsigned char* buffer;  // VHmkp_sgmlInBufferSize bytes, or a text installed directly
+    unsigned char* buffer;  // bufferSize bytes, or a text installed directly
+    size_t bufferSize;  // VHmkp_sgmlInBufferSize, or more once a long token made it grow
+    int32_t shortBuffer;  // the parser was told the buffer ends where its text ends
     int32_t ownsBuffer;
     // Where line ends went that left no text in the buffer (an empty
     // SGML-IN text), so that messages can still count the lines up to the

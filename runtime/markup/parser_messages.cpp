@@ -419,7 +419,7 @@ void count(VHmkp_parseRequest* r, int32_t isError) {
 // texts).
 const VHkrn_inputEntity* entityOnBuffer(VHkrn_parserFrame* ctx, const VHmkp_nestedInput* in) {
     const unsigned char* low = in->buffer;
-    const unsigned char* high = low + VHmkp_sgmlInBufferSize;
+    const unsigned char* high = low + in->bufferSize;
     for (const VHkrn_inputEntity* e = ctx->input; e != nullptr; e = e->previous)
         if (e->scan != nullptr && e->scan >= low && e->scan <= high) return e;
     return nullptr;

@@ -53,7 +53,7 @@ void sgmlIn(uint32_t operand) {
     if (uint32_t n = input->partialLineEnd;
         n != 0 && input->buffer != nullptr && r->context != nullptr && input->sourceKind == 1) {
         // Bytes of a line end held back reach the parser as they were.
-        if (n > VHmkp_sgmlInBufferSize - input->bufferFill) internalError(__LINE__);
+        if (n > input->bufferSize - input->bufferFill) internalError(__LINE__);
         std::memcpy(input->buffer + input->bufferFill, VHmkp_LineEndText(), n);
         input->bufferFill += n;
         if (!r->parser.CommitInput(r->context, n, 0)) internalError(__LINE__);
@@ -119,14 +119,16 @@ size_t VHmkp_LineEndLength() {
 int32_t VHmkp_SetUpSgmlInBuffer(VHmkp_nestedInput* input) {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     input->sourceKind = 1;
-    if (input->buffer == nullptr)
+    if (input->buffer == nullptr) {
         input->buffer = static_cast<unsigned char*>(VHmpa_Allocate(VHmkp_sgmlInBufferSize));
+        input->bufferSize = VHmkp_sgmlInBufferSize;
+    }
     input->ownsBuffer = 1;
     input->bufferFill = 0;
     input->vanishedCount = 0;
     input->lineCount = input->snapshotLineCount = 1;
     if (r->context == nullptr) return 1;  // the parser comes once the document starts
-    r->parser.SetInputBuffer(r->context, input->buffer, 0, VHmkp_sgmlInBufferSize, 0);
+    r->parser.SetInputBuffer(r->context, input->buffer, 0, input->bufferSize, 0);
     return 1;
 }
 
