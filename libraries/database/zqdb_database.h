@@ -85,6 +85,8 @@ class dbDatabase_Data_t : public dbZQXData_t {
     // a plain identifier as it is, any other quoted with the driver's
     // identifier quote character; without one it is refused (ZQDB609).
     ZQ_String_t ColumnIdentifier(const char* name) const;
+    // The driver's identifier quote character, '\0' when it has none.
+    char IdentifierQuote() const { return identifierQuote_; }
 
   private:
     SQLHENV environment_ = SQL_NULL_HENV;
