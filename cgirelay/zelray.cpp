@@ -8,8 +8,10 @@
 // Settings, from the environment the web server gives:
 //   HGATE_INI_FILE            the configuration file (default below)
 //   HGATE_MAX_CONTENT_LENGTH  the largest POST body taken, in bytes (16 MB)
-//   HGATE_TIMEOUT             how long the application may keep the relay
-//                             waiting, in seconds (300)
+//   HGATE_TIMEOUT             how long the exchange with the application may
+//                             take from the connect on, the request sent
+//                             and the whole answer received, in seconds
+//                             (300)
 
 #include "libraries/tcp/net/libzqnet.h"
 
@@ -23,8 +25,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 // The relay is started once for every request: it uses no C++ run-time
@@ -106,6 +110,24 @@ struct Buffer {
         if (size < capacity || reserve(size + 1)) data[size++] = c;
     }
     void clear() { size = 0; }
+};
+
+// Milliseconds on a clock that only goes forward.
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The end of the time the application has for the whole exchange.
+struct Deadline {
+    int64_t at = 0;
+    void start(int timeout) { at = now_ms() + timeout; }
+    // The milliseconds left, 0 when the time is up.
+    int left() const {
+        int64_t rest = at - now_ms();
+        return rest <= 0 ? 0 : rest > 2000000000 ? 2000000000 : int(rest);
+    }
 };
 
 struct RelayState {
@@ -485,35 +507,46 @@ void SendRequestBody(Request& request, int type, const Body& body) {
     request.append(body.data, body.size);
 }
 
-bool send_request(const RelayState& relay, const Request& request) {
-    return NET_TimedSend_n(relay.socket, request.data, int(request.size), relay.timeout) ==
-           int(request.size);
+// Sends the request in pieces, each with the time that is left, so that an
+// application that reads slowly cannot stretch the exchange.
+bool send_request(const RelayState& relay, const Request& request, const Deadline& deadline) {
+    constexpr size_t piece = 65536;
+    for (size_t done = 0; done < request.size;) {
+        const int left = deadline.left();
+        if (left == 0) return false;
+        if (NET_WaitToWrite(relay.socket, left) <= 0) return false;
+        const size_t n = request.size - done < piece ? request.size - done : piece;
+        const int sent =
+            NET_send(relay.socket, request.data + done, int(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (sent > 0) done += size_t(sent);
+    }
+    return true;
 }
 
 // The answer as it comes from the application, through a buffer, so that
 // the small pieces of the packet format cost no receive of their own.
 struct Answer {
     int socket;
-    int timeout;
+    const Deadline& deadline;
     char buffer[responsePiece];
     int start = 0, end = 0;
-    bool answered = false;
 
-    Answer(int s, int t) : socket(s), timeout(t) {}
+    Answer(int s, const Deadline& d) : socket(s), deadline(d) {}
 
     // Receives more when the buffer is empty: the bytes held, 0 when the
-    // application closed, below 0 on a failure or when the time ran out.
+    // application closed, below 0 on a failure or when the time for the
+    // whole exchange ran out.
     int fill() {
         if (start < end) return end - start;
         start = end = 0;
         // The application has yet to answer when the request has just gone
         // out: a receive tried at once would only find nothing there.
-        if (!answered) {
-            answered = true;
-            int w = NET_WaitToRead(socket, timeout);
-            if (w <= 0) return w < 0 ? -1 : NET_TimedOut;
-        }
-        int r = NET_TimedReceive(socket, buffer, responsePiece, timeout);
+        const int left = deadline.left();
+        if (left == 0) return NET_TimedOut;
+        int w = NET_WaitToRead(socket, left);
+        if (w <= 0) return w < 0 ? -1 : NET_TimedOut;
+        int r = NET_TimedReceive(socket, buffer, responsePiece, left);
         if (r > 0) end = r;
         return r;
     }
@@ -701,8 +734,11 @@ int RelayMain() {
     }
 
     Outcome outcome = Outcome::backendFailed;
-    Answer answer(-1, relay.timeout);
-    if (connect_application(relay, app) && send_request(relay, request)) {
+    Deadline deadline;
+    Answer answer(-1, deadline);
+    bool connected = connect_application(relay, app);
+    deadline.start(relay.timeout);
+    if (connected && send_request(relay, request, deadline)) {
         answer.socket = relay.socket;
         if (app.type == raw) {
             outcome = RelayRawResponse(answer);

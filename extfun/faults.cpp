@@ -141,9 +141,14 @@ void VHxf_LeaveDisplay() { state.inDisplay = 0; }
 
 // Slots ---------------------------------------------------------------------
 
-// A fault inside a display subfunction is kept like any other, so that the
-// display reports it instead of hiding it behind the text of a throw.
+// A fault inside a display subfunction is taken like a throw there: the
+// display writes its text in place of the value's and the run goes on.
 int32_t VHxf_SignalExternalFunctionFault(VHxf_apiHandle* h, const char* text) {
+    if (state.inDisplay) {
+        VHxf_trouble.throwPending = 1;
+        h->failureIndicator = 0;
+        return 1;
+    }
     if (text == nullptr) {
         h->failureIndicator = ZQXF_fi_NullPointerArgument;
         return 0;

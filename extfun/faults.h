@@ -52,8 +52,8 @@ void VHxf_RecordExternalError(const char* identity, uint32_t identityLength, con
 // lines; clears the state and unwinds.
 [[noreturn]] void VHxf_RaiseExternalError();
 
-// Around a display subfunction: a throw only sets throw pending; it is not
-// delivered to any catch.
+// Around a display subfunction: a throw or a fault only sets throw pending;
+// it is not delivered to any catch.
 void VHxf_EnterDisplay();
 void VHxf_LeaveDisplay();
 

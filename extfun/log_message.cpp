@@ -26,9 +26,11 @@ int32_t VHxf_ReadStreamItemText(ZQXF_StreamShelf_type* shelf, int32_t item, char
     const VHxf_interfaceTable* t = shelf->table;
     int32_t state = t->StreamState(shelf, item);
     if (state == ZQXF_ss_Failure) return -1;
-    // The caller's stream stays as it is: an open one is refused, not
-    // closed behind the caller's back.
-    if (state == ZQXF_ss_Open) return -2;
+    // An item still open is closed first, so that all that was written to
+    // it is read.
+    if (state == ZQXF_ss_Open) {
+        if (t->CloseStream(shelf, item) != 1) return -1;
+    }
     ZQXF_Source_type* source = t->SourceOfStreamItem(shelf, item);
     if (source == nullptr) return -1;
     int32_t length = source->table->SourceInitialLength(source);
@@ -65,7 +67,6 @@ void VHxf_LogMessageFunction(ZQXF_ExternalFunction_type* h) {
     char* message = nullptr;
     int32_t messageLength = VHxf_ReadStreamItemText(
         messageShelf, messageShelf->table->DefaultItem(messageShelf), &message);
-    if (messageLength == -2) return fault(h, "The message stream is open; close it first.");
     if (messageLength < 0) return fault(h, "Failed to get item value for message.");
     const VHxf_interfaceTable* st = severityShelf->table;
     int32_t severity = st->CounterValue(severityShelf, st->DefaultItem(severityShelf));
@@ -78,8 +79,7 @@ void VHxf_LogMessageFunction(ZQXF_ExternalFunction_type* h) {
         classShelf, classShelf->table->DefaultItem(classShelf), &messageClass);
     if (classLength < 0) {
         std::free(message);
-        return fault(h, classLength == -2 ? "The class stream is open; close it first."
-                                          : "Failed to get item value for class.");
+        return fault(h, "Failed to get item value for class.");
     }
     int32_t logged = t->LogMessage(h, message, messageLength, severity, messageClass, classLength);
     std::free(message);

@@ -16,6 +16,6 @@
 void VHxf_LogMessageFunction(ZQXF_ExternalFunction_type* h);
 
 // The text of one stream item in a new zero-terminated allocation (freed
-// with std::free): its length, -2 when the item is an open stream (which is
-// left open), or -1 when it cannot be read.
+// with std::free): its length, or -1 when it cannot be read. An item still
+// open is closed first (-1 when it cannot be).
 int32_t VHxf_ReadStreamItemText(ZQXF_StreamShelf_type* shelf, int32_t item, char** text);

@@ -317,16 +317,21 @@ VHvm_buffer* VHxf_DisplayOpaqueValue(ZQ_ZqxHeader_t* value, uint32_t* length) {
     try {
         display(VHxf_EnvironmentHandle(), value, &sink.head);
     } catch (...) {
-        VHxf_SetFault("The opaque display subfunction let an exception escape.");
+        // An exception that escapes is a fault of the display, taken as
+        // any other fault there.
+        VHxf_trouble.throwPending = 1;
     }
     VHxf_LeaveDisplay();
     if (failed()) {
-        if (VHxf_HasHeldUnwind() || VHxf_HasFault()) {
+        // An error of the main program raised in a slot the display called
+        // goes on.
+        if (VHxf_HasHeldUnwind()) {
             VHvm_ReleaseBuffer(sink.buffer);
             checkLibraryReturn(VHerr_opaqueDisplayFailed, "");
         }
-        // A throw (taken by a catch or not) is not delivered: the text says
-        // what happened instead of the display.
+        // A throw or a fault is not delivered: the text says what happened
+        // instead of the display.
+        VHxf_ClearFaultFlag();
         VHxf_ClearExternalError();
         static constexpr char text[] = "<Display subfunction did a throw>";
         VHvm_ReleaseBuffer(sink.buffer);

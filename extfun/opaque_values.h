@@ -58,5 +58,5 @@ void VHxf_ReleaseOpaqueValue(ZQ_ZqxHeader_t** place);
 void VHxf_ReleaseOpaqueValueQuietly(ZQ_ZqxHeader_t* value);
 // The display text of the value in a new buffer (one reference for the
 // caller) and its length. A throw in the display subfunction gives the text
-// "<Display subfunction did a throw>"; a fault is error 5007.
+// "<Display subfunction did a throw>", and so does a fault.
 VHvm_buffer* VHxf_DisplayOpaqueValue(ZQ_ZqxHeader_t* value, uint32_t* length);

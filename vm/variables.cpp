@@ -264,12 +264,17 @@ void opDeclareLocal() {
     VHvm_DeclareLocalVariable(static_cast<VHvm_shelf*>(VHvm_ip[1].pointer), VHvm_ip[2].word);
 }
 
-// EndLocals: end n local shelves from i downward.
+// EndLocals: end n local shelves from i downward. A block whose setup a
+// throw cut short (a creator, an initial value or a function called for one
+// failed, and a catch of the block took the throw) comes here with the locals
+// it never reached still free: those have nothing to end.
 void opEndLocals() {
     uint32_t i = VHvm_ip[1].word, n = VHvm_ip[2].word;
     checkIndex(i);
     VHVM_REQUIRE(VHvm_moduleVariables, n >= 1 && n <= i);
-    for (uint32_t k = 0; k < n; ++k) endVariable(i - k);
+    const Frame& f = current();
+    for (uint32_t k = 0; k < n; ++k)
+        if (f.inUse[i - k]) endVariable(i - k);
 }
 
 // EndLocalsAbove: end every local shelf above k.

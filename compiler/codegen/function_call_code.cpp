@@ -1,6 +1,7 @@
 // Function-call code generation (see function_call_code.h).
 #include "compiler/codegen/function_call_code.h"
 
+#include <cctype>
 #include <string>
 
 #include "compiler/codegen/code_buffers.h"
@@ -154,6 +155,16 @@ void TraceValue(uint32_t kind, int32_t segment) {
     }
 }
 
+// A STREAM argument of a library function whose name says that it holds a
+// secret (PASSWORD, PWD in any case, anywhere in the name): the trace
+// writes "***" for its value, so that no password reaches the log.
+bool SecretArgument(const VHcgn_functionRecord* f, const VHcgn_argumentRecord* a) {
+    if (f->internal || a->shelfKind != 4 || !a->name) return false;
+    std::string name(a->name->name, a->name->length);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name.find("PASSWORD") != std::string::npos || name.find("PWD") != std::string::npos;
+}
+
 // The shelf-reference node of a given READ-ONLY or MODIFIABLE argument.
 Node* GivenReference(Node* cell) {
     Node* arg = cell ? VHcex_SetMember(cell) : nullptr;
@@ -305,6 +316,8 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
                 TraceOpen(segment);
                 if (!given && !a->hasInitial)
                     TraceText("<UNATTACHED>", segment);
+                else if (SecretArgument(f, a))
+                    TraceText("\"***\"", segment);
                 else
                     TraceValue(a->shelfKind, segment);
                 TraceClose(segment);
@@ -319,7 +332,10 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
                 if (trace) {
                     TraceOpen(segment);
                     if (n) TraceText(", ", segment);
-                    TraceValue(a->shelfKind, segment);
+                    if (SecretArgument(f, a))
+                        TraceText("\"***\"", segment);
+                    else
+                        TraceValue(a->shelfKind, segment);
                     TraceClose(segment);
                 }
                 ++n;

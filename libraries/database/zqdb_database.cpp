@@ -324,20 +324,41 @@ SQLRETURN dbDatabase_Data_t::ClearStmtParams(SQLHSTMT* statement) {
 }
 
 ZQ_String_t dbDatabase_Data_t::SqlIdentifier(const char* name) const {
+    // Parts separated by dots, each a plain identifier or one quoted with
+    // the driver's quote character (a quote inside it doubled).
     const char* end = name + std::strlen(name);
-    bool plain = true;
-    for (const char* part = name; plain;) {
-        const char* dot = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
-        const char* stop = dot != nullptr ? dot : end;
-        plain = IsIdentifierPart(part, stop);
-        if (dot == nullptr) break;
-        part = dot + 1;
+    const char q = identifierQuote_;
+    for (const char* p = name;;) {
+        const char* stop = p;
+        if (q != '\0' && *p == q) {
+            for (++stop;; ++stop) {
+                if (stop == end) dbThrow(609);
+                if (*stop != q) continue;
+                if (stop + 1 < end && stop[1] == q) {
+                    ++stop;
+                    continue;
+                }
+                break;
+            }
+            if (stop == p + 1) dbThrow(609);
+            ++stop;
+        } else {
+            while (stop < end && *stop != '.') ++stop;
+            if (!IsIdentifierPart(p, stop)) dbThrow(609);
+        }
+        if (stop == end) break;
+        if (*stop != '.') dbThrow(609);
+        p = stop + 1;
     }
-    if (plain) return ZQ_String_t(name);
+    return ZQ_String_t(name);
+}
+
+ZQ_String_t dbDatabase_Data_t::ColumnIdentifier(const char* name) const {
+    const char* end = name + std::strlen(name);
+    if (IsIdentifierPart(name, end)) return ZQ_String_t(name);
     if (identifierQuote_ == '\0') dbThrow(609);
     std::string quoted(1, identifierQuote_);
     for (const char* p = name; p < end; ++p) {
-        if (*p == '\0') dbThrow(609);
         if (*p == identifierQuote_) quoted += identifierQuote_;
         quoted += *p;
     }

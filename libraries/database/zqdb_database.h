@@ -75,10 +75,18 @@ class dbDatabase_Data_t : public dbZQXData_t {
     SQLLEN MaxLengthForDataType(SQLSMALLINT type);
     SQLRETURN ClearStmtParams(SQLHSTMT* statement);
     SQLHDBC Connection() const { return connection_; }
-    // A table or procedure name as it may stand in SQL text: a name of plain
-    // identifier parts stands as it is, any other is quoted with the driver's
-    // identifier quote character; without one it is refused (ZQDB609).
+    // A table or procedure name as the program gave it, which stands so in
+    // SQL text: one identifier or several joined by dots, each plain (letters,
+    // digits and underscores, not led by a digit) or quoted with the driver's
+    // identifier quote character (a quote inside doubled). Any other name is
+    // refused (ZQDB609).
     ZQ_String_t SqlIdentifier(const char* name) const;
+    // A column name as the driver reported it, as it may stand in SQL text:
+    // a plain identifier as it is, any other quoted with the driver's
+    // identifier quote character; without one it is refused (ZQDB609).
+    ZQ_String_t ColumnIdentifier(const char* name) const;
+    // The driver's identifier quote character, '\0' when it has none.
+    char IdentifierQuote() const { return identifierQuote_; }
 
   private:
     SQLHENV environment_ = SQL_NULL_HENV;

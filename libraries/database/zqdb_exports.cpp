@@ -2,6 +2,8 @@
 // Every body runs inside the entry guard: a failure becomes an external
 // exception of the running program, and the function's result is then not
 // set.
+#include <cstring>
+
 #include "libraries/database/zqdb_database.h"
 #include "libraries/database/zqdb_exports.h"
 #include "libraries/database/zqdb_procedure.h"
@@ -234,6 +236,7 @@ ZQ_EXPORT void dbTableOpen(ZQ_ExtFuncApiHandle_v_t call) {
         dbDatabase_t db = Opaque<dbDatabase_t>(api, 1);
         ZQ_String_t name = Text(api, 2);
         if (name.Length() == 0) dbThrow(605);
+        if (std::memchr(name.Text(), '\0', size_t(name.Length())) != nullptr) dbThrow(609);
         dbTable_t table;
         db->TableOpen(name.Text(), &table);
         api.SetZqxReturnValue(table);
@@ -281,6 +284,7 @@ ZQ_EXPORT void dbProcedureOpen(ZQ_ExtFuncApiHandle_v_t call) {
         dbDatabase_t db = Opaque<dbDatabase_t>(api, 1);
         ZQ_String_t name = Text(api, 2);
         if (name.Length() == 0) dbThrow(408);
+        if (std::memchr(name.Text(), '\0', size_t(name.Length())) != nullptr) dbThrow(609);
         dbProcedure_t procedure;
         db->ProcedureOpen(name.Text(), &procedure);
         api.SetZqxReturnValue(procedure);

@@ -18,6 +18,22 @@ char* CopyName(const char* name) {
     return copy;
 }
 
+// The name the catalog knows: a name quoted as one identifier without its
+// quotes (a doubled quote inside as one); any other as it stands.
+std::string CatalogName(const char* name, char quote) {
+    const size_t n = std::strlen(name);
+    if (quote == '\0' || n < 3 || name[0] != quote || name[n - 1] != quote) return name;
+    std::string bare;
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if (name[i] == quote) {
+            if (name[i + 1] != quote || i + 2 >= n) return name;
+            ++i;
+        }
+        bare += name[i];
+    }
+    return bare;
+}
+
 }  // namespace
 
 dbProcedure_Data_t::~dbProcedure_Data_t() {
@@ -27,8 +43,10 @@ dbProcedure_Data_t::~dbProcedure_Data_t() {
 }
 
 void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle,
-                              const char* name) {
-    ZQ_String_t identifier = connection->SqlIdentifier(name);
+                              const char* given) {
+    ZQ_String_t identifier = connection->SqlIdentifier(given);
+    const std::string catalogName = CatalogName(given, connection->IdentifierQuote());
+    const char* name = catalogName.c_str();
     OpenStmt(connection, state, handle);
     SQLHSTMT catalog = SQL_NULL_HSTMT;
     dbChecked(connection_, SQLAllocHandle(SQL_HANDLE_STMT, handle, &catalog), SQL_HANDLE_DBC,
@@ -68,8 +86,6 @@ void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
     check(SQLBindCol(catalog, 6, SQL_C_SSHORT, &dataType, 0, &typeInd));
     check(SQLBindCol(catalog, 5, SQL_C_SSHORT, &columnType, 0, &kindInd));
     check(SQLBindCol(catalog, 8, SQL_C_SLONG, &columnSize, 0, &sizeInd));
-    check(
-        SQLProcedureColumns(catalog, nullptr, 0, nullptr, 0, (SQLCHAR*)name, SQL_NTS, nullptr, 0));
     // The catalog's rows are read first: a function whose results are its
     // output parameters has no return value of its own to reserve slot 0 for.
     struct Row {
@@ -78,21 +94,37 @@ void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
         SQLULEN size;
     };
     std::vector<Row> rows;
-    for (;;) {
-        columnName[0] = '\0';
-        columnSize = 0;
-        SQLRETURN rc = check(SQLFetch(catalog));
-        if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
-        if (nameInd == SQL_NULL_DATA) columnName[0] = '\0';
-        rows.push_back({reinterpret_cast<char*>(columnName), columnType, dataType,
-                        sizeInd == SQL_NULL_DATA || columnSize < 0 ? 0 : SQLULEN(columnSize)});
+    // The columns of every name, asked for with the pattern "%"; a driver
+    // that answers no rows to the pattern (psqlODBC) is asked again without
+    // one.
+    const SQLSMALLINT nameLength = SQLSMALLINT(std::strlen(name) + 1);
+    for (int asked = 0; asked < 2 && rows.empty(); ++asked) {
+        SQLCHAR* pattern = asked == 0 ? (SQLCHAR*)"%" : nullptr;
+        check(SQLProcedureColumns(catalog, nullptr, SQL_NTS, nullptr, SQL_NTS, (SQLCHAR*)name,
+                                  nameLength, pattern, pattern != nullptr ? SQL_NTS : 0));
+        for (;;) {
+            columnName[0] = '\0';
+            columnSize = 0;
+            SQLRETURN rc = check(SQLFetch(catalog));
+            if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
+            if (nameInd == SQL_NULL_DATA) columnName[0] = '\0';
+            rows.push_back({reinterpret_cast<char*>(columnName), columnType, dataType,
+                            sizeInd == SQL_NULL_DATA || columnSize < 0 ? 0 : SQLULEN(columnSize)});
+        }
+        check(SQLFreeStmt(catalog, SQL_CLOSE));
     }
     bool listsReturn = false, hasOutputs = false;
     for (const Row& r : rows) {
         listsReturn |= r.kind == SQL_RETURN_VALUE;
         hasOutputs |= r.kind == SQL_PARAM_INPUT_OUTPUT || r.kind == SQL_PARAM_OUTPUT;
     }
-    if (returnPending && !listsReturn && hasOutputs) {
+    // A function whose return value the catalog does not list is called as
+    // {?=call ...} with the return value the driver describes. A driver that
+    // cannot describe parameters (psqlODBC) could not prepare that call; a
+    // function of such a driver with output parameters (whose values are
+    // its result) is called as a procedure, its outputs the fields.
+    if (returnPending && !listsReturn && hasOutputs &&
+        !connection->HasAbility(dbAbilityDescribeParam)) {
         returnPending = false;
         slotCount_ = 0;
         type = SQL_PT_PROCEDURE;
@@ -148,10 +180,16 @@ SQLSMALLINT dbProcedure_Data_t::GetProcType(SQLHSTMT* catalog, const char* name)
         return dbChecked(connection_, rc, SQL_HANDLE_STMT, *catalog);
     };
     check(SQLBindCol(*catalog, 8, SQL_C_SSHORT, &type, 0, &indicator));
-    // The name's length without its terminator: some drivers find nothing
-    // when the terminator is counted.
-    check(SQLProcedures(*catalog, nullptr, 0, nullptr, 0, (SQLCHAR*)name, SQL_NTS));
-    SQLRETURN rc = check(SQLFetch(*catalog));
+    // The name's length with its terminator counted; a driver that finds
+    // nothing so is asked again with the name's length alone.
+    const SQLSMALLINT lengths[2] = {SQLSMALLINT(std::strlen(name) + 1), SQL_NTS};
+    SQLRETURN rc = SQL_NO_DATA;
+    for (int asked = 0; asked < 2 && !SQL_SUCCEEDED(rc); ++asked) {
+        if (asked > 0) check(SQLFreeStmt(*catalog, SQL_CLOSE));
+        check(SQLProcedures(*catalog, nullptr, SQL_NTS, nullptr, SQL_NTS, (SQLCHAR*)name,
+                            lengths[asked]));
+        rc = check(SQLFetch(*catalog));
+    }
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) dbThrow(402);
     check(SQLFreeStmt(*catalog, SQL_UNBIND));
     check(SQLFreeStmt(*catalog, SQL_CLOSE));

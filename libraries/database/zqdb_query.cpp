@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,7 @@ void dbQuery_Data_t::BindColumns(char** names, SQLSMALLINT* types) {
     AllocateSlots(slotCount_);
     bool longSeen = false;
     std::vector<std::string> reported;
+    std::set<std::string> keys;
     for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(slotCount_); ++c) {
         SQLCHAR name[kColumnNameSize];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -315,11 +317,18 @@ void dbQuery_Data_t::BindColumns(char** names, SQLSMALLINT* types) {
         reported.emplace_back(reinterpret_cast<char*>(name), size_t(nameLength));
         int k = 0;
         for (const std::string& earlier : reported) k += earlier == reported.back() ? 1 : 0;
+        // The n-th column of a name gets the key name*n; a key that an
+        // earlier column already has (a column named a*2 beside two named
+        // a) takes the next number, so that every field has a key of its own.
         char* key = CheckMemoryAllocation(new (std::nothrow) char[size_t(nameLength) + 16]);
-        if (k == 1)
-            std::memcpy(key, name, size_t(nameLength) + 1);
-        else
-            std::snprintf(key, size_t(nameLength) + 16, "%s*%d", reinterpret_cast<char*>(name), k);
+        for (;; ++k) {
+            if (k == 1)
+                std::memcpy(key, name, size_t(nameLength) + 1);
+            else
+                std::snprintf(key, size_t(nameLength) + 16, "%s*%d", reinterpret_cast<char*>(name),
+                              k);
+            if (keys.insert(key).second) break;
+        }
         names[c - 1] = key;
         types[c - 1] = type;
         if (dbIsPiecewiseType(type)) {

@@ -144,7 +144,7 @@ void dbTable_Data_t::Insert(const ZQ_StreamShelf_t* record, const char* nullText
         for (int k = 1; k <= n; ++k) {
             ModifyStatement(dbStmtAppend, k == 1 ? " (" : ",");
             ModifyStatement(dbStmtAppend,
-                            connection_->SqlIdentifier(columnNames_[columns[k]]).Text());
+                            connection_->ColumnIdentifier(columnNames_[columns[k]]).Text());
         }
         SQLUSMALLINT p = 0;
         bool dataAtExecution = false;
@@ -173,7 +173,7 @@ void dbTable_Data_t::Update(const ZQ_StreamShelf_t* record, const char* nullText
     for (int k = 1; k <= n; ++k) {
         int c = ColumnOfKey(KeyOf(*record, k));
         ModifyStatement(dbStmtAppend, k == 1 ? " " : ",");
-        ModifyStatement(dbStmtAppend, connection_->SqlIdentifier(columnNames_[c]).Text());
+        ModifyStatement(dbStmtAppend, connection_->ColumnIdentifier(columnNames_[c]).Text());
         ModifyStatement(dbStmtAppend, "=");
         AppendValue(*record, k, c, nullText, &p, &dataAtExecution);
     }

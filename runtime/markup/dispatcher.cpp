@@ -923,11 +923,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 leaveLane();
                 VHmkp_PopEntityCell();
                 const VHkrn_entity* e = d.dataEntity;
-                char detail[600];
-                std::snprintf(detail, sizeof detail, "For entity '%.*s'.",
-                              static_cast<int>(e->nameLength),
-                              reinterpret_cast<const char*>(e->name));
-                if (VHvm_ReportRunMessage(1, VHerr_unknownDataEntity, detail, "") == 0)
+                const std::string detail = VHmkp_FormatEntityLine(e);
+                if (VHvm_ReportRunMessage(1, VHerr_unknownDataEntity, detail.c_str(), "") == 0)
                     VHsys_Unwind();
                 setState(sNext);
                 break;

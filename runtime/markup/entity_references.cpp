@@ -16,6 +16,7 @@
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
+#include "runtime/markup/parser_messages.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_writes.h"
@@ -105,22 +106,7 @@ int32_t opPushEntityText() {
     return 1;
 }
 
-const char* entityKindName(uint32_t type) {
-    static const char* const names[13] = {"internal text",
-                                          "external text",
-                                          "STARTTAG",
-                                          "ENDTAG",
-                                          "MD",
-                                          "MS",
-                                          "PI",
-                                          "internal CDATA",
-                                          "external CDATA",
-                                          "internal SDATA",
-                                          "external SDATA",
-                                          "NDATA",
-                                          "SUBDOC"};
-    return type < 13 ? names[type] : "";
-}
+const char* entityKindName(uint32_t type) { return VHmkp_EntityKindName(type); }
 
 // PushTokenEntity: the entity that the token referenced at depth n names.
 int32_t opPushTokenEntity() {
@@ -168,11 +154,7 @@ int32_t opPushNotation() {
                             e->type == VHkrn_entExternalSdata || e->type == VHkrn_entNdata;
         if (withNotation) notation = e->notation;
         if (notation == nullptr) {
-            char detail[600];
-            std::snprintf(detail, sizeof detail, "For the %s entity '%.*s'.",
-                          entityKindName(e->type), static_cast<int>(e->nameLength),
-                          reinterpret_cast<const char*>(e->name));
-            VHvm_RaiseRunError(VHerr_entityWithoutNotation, detail, "");
+            VHvm_RaiseRunError(VHerr_entityWithoutNotation, VHmkp_FormatEntityLine(e).c_str(), "");
         }
     }
     VHvm_itemRefEntry entry{};

@@ -635,3 +635,36 @@ void VHmkp_EmitParserDiagnostic(int32_t ruleRan) {
     writeAnyway = 0;
     if (!written && VHsys_ErrorLimitReached()) VHsys_Unwind();
 }
+
+const char* VHmkp_EntityKindName(uint32_t kind) {
+    static const char* const names[13] = {"internal text",
+                                          "external text",
+                                          "STARTTAG",
+                                          "ENDTAG",
+                                          "MD",
+                                          "MS",
+                                          "PI",
+                                          "internal CDATA",
+                                          "external CDATA",
+                                          "internal SDATA",
+                                          "external SDATA",
+                                          "NDATA",
+                                          "SUBDOC"};
+    return kind < 13 ? names[kind] : "";
+}
+
+std::string VHmkp_FormatEntityLine(const VHkrn_entity* entity) {
+    // The description is the name, cut as the scratch buffer would cut it.
+    constexpr size_t kDescription = 4055;
+    std::string description =
+        entity->name != nullptr && entity->nameLength != 0
+            ? std::string(reinterpret_cast<const char*>(entity->name),
+                          entity->nameLength < kDescription ? entity->nameLength : kDescription)
+            : std::string("#DEFAULT");
+    std::string line = "For the ";
+    line += VHmkp_EntityKindName(entity->type);
+    line += " entity '";
+    line += description;
+    line += "'.";
+    return line;
+}

@@ -9,6 +9,14 @@
 #include <string>
 
 struct VHmkp_parseRequest;
+struct VHkrn_entity;
+
+// The name of an entity's kind of declaration ("NDATA", "external text",
+// ...; the empty text for a kind out of range).
+const char* VHmkp_EntityKindName(uint32_t kind);
+// The detail line that names an entity in a run-time message: "For the
+// NDATA entity 'pic'." (an entity without a name reads "#DEFAULT").
+std::string VHmkp_FormatEntityLine(const VHkrn_entity* entity);
 
 void VHmkp_InitParserMessages();
 void VHmkp_TermParserMessages();

@@ -54,7 +54,8 @@ def read_packet(conn):
 class FakeApp:
     """An application server of one wire format. Each request's bytes, as
     they came, go to self.requests; the answer is answer(request) (bytes to
-    send before closing), or None to keep the relay waiting until it goes."""
+    send before closing), None to keep the relay waiting until it goes, or a
+    list of pieces sent a quarter of a second apart (a slow application)."""
 
     def __init__(self, wire_type, answer):
         self.wire_type = wire_type
@@ -115,6 +116,11 @@ class FakeApp:
                 if reply is None:
                     while conn.recv(4096):
                         pass
+                elif isinstance(reply, list):
+                    for piece in reply:
+                        if self.stopped.wait(0.25):
+                            break
+                        conn.sendall(piece)
                 else:
                     conn.sendall(reply)
             except OSError:

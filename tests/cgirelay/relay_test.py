@@ -315,6 +315,25 @@ class ErrorPages(RelayCase):
                 self.assertEqual(self.relay(dict(cgi(), HGATE_TIMEOUT="1")),
                                  (1, written + error_page("500 Server Error", COMMUNICATION)))
 
+    def test_the_time_limit_bounds_the_whole_answer_of_a_slow_application(self):
+        # One byte every quarter of a second for five seconds: each receive
+        # is quick, but the whole answer takes longer than the limit.
+        drip = [b"x"] * 20
+        for wire_type, pieces in ((RAW, drip), (PACKET_HEADER_AND_BODY,
+                                                [packet(b"")] + [b"\0\0\0\x14"] + drip)):
+            with self.subTest(wire_type=wire_type):
+                self.app(wire_type, lambda r, pieces=pieces: list(pieces))
+                status, out = self.relay(dict(cgi(), HGATE_TIMEOUT="1"))
+                self.assertEqual(status, 1)
+                page = error_page("500 Server Error", COMMUNICATION)
+                self.assertTrue(out.endswith(page), out)
+                relayed = out[:-len(page)]
+                head = (b"Status: 200 OK\r\n" if wire_type == RAW else
+                        b"Content-type: text/plain\r\nStatus: 200 OK\r\n\r\n")
+                self.assertTrue(relayed.startswith(head), relayed)
+                self.assertLess(len(relayed) - len(head), 20, relayed)
+                self.assertEqual(relayed[len(head):].strip(b"x"), b"")
+
     def test_variables_that_do_not_fit_the_block(self):
         app = self.app(PACKET_HEADER_AND_BODY, lambda r: packet(b"") + packet(b""))
         self.assert_page(cgi(HTTP_COOKIE="c" * 40000), "413 Request Entity Too Large",

@@ -96,7 +96,7 @@ TEST_F(Postgres, UnknownProcedureNamesAreRefused) {
     EXPECT_EQ(OpenProcedure("no_such_procedure"), nullptr);
     EXPECT_EQ(host.Identity(), "ZQDB402");
     EXPECT_EQ(OpenProcedure("zq_twice; drop table x"), nullptr);
-    EXPECT_EQ(host.Identity(), "ZQDB402");
+    EXPECT_EQ(host.Identity(), "ZQDB609");
     EXPECT_EQ(OpenProcedure(""), nullptr);
     EXPECT_EQ(host.Identity(), "ZQDB408");
 }

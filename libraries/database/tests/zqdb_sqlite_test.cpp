@@ -169,12 +169,17 @@ TEST_F(Sqlite, TablesBindEveryValue) {
     }
 }
 
-TEST_F(Sqlite, TableNamesThatAreNotIdentifiersAreQuoted) {
+// A name stands in the SQL text as the program wrote it when it is a plain,
+// a quoted or a dotted identifier; any other is refused.
+TEST_F(Sqlite, TableNamesThatAreNeitherPlainNorQuotedIdentifiersAreRefused) {
     Execute("create table t (a integer)");
     Execute("create table \"odd name\" (a integer)");
-    EXPECT_EQ(OpenTable("t; drop table t"), nullptr);
-    EXPECT_EQ(host.Identity(), "ZQDB501");
-    EXPECT_NE(OpenTable("odd name"), nullptr) << host.Message();
+    for (const char* name : {"t; drop table t", "odd name", "\"odd name", "t.", ".t", "1t"}) {
+        EXPECT_EQ(OpenTable(name), nullptr) << name;
+        EXPECT_EQ(host.Identity(), "ZQDB609") << name;
+    }
+    for (const char* name : {"t", "\"odd name\"", "main.t", "main.\"odd name\"", "\"t\""})
+        EXPECT_NE(OpenTable(name), nullptr) << name << ": " << host.Message();
     Object& fields = Query("select count(*) from t");
     EXPECT_EQ(Value(fields.items[0].value), "0");
     EXPECT_EQ(OpenTable(""), nullptr);
@@ -309,9 +314,11 @@ TEST_F(Sqlite, FieldsOutliveAClosedOrDroppedConnectionSafely) {
     EXPECT_EQ(other.Identity(), "ZQDB103");
 }
 
-TEST_F(Sqlite, IdentifiersAndKeysThatAreNotPlainNamesAreQuoted) {
+// The keys name the columns as the driver reports them; a column name that
+// is no plain identifier is quoted where it stands in the SQL text.
+TEST_F(Sqlite, ColumnNamesThatAreNotPlainNamesAreQuoted) {
     Execute("create table \"my table\" (\"odd col\" integer, plain varchar(5))");
-    ZQ_ZqxHeader_t* table = OpenTable("my table");
+    ZQ_ZqxHeader_t* table = OpenTable("\"my table\"");
     ASSERT_NE(table, nullptr) << host.Message();
     host.Opaque(1, {table});
     host.Stream(2, {{"odd col", "5"}, {"plain", "x"}});

@@ -404,11 +404,12 @@ void IOProtocolEndDelimited_Read(VHxf_apiHandle* call, TCPReader* r, int32_t siz
     int deliver = 0;
     int resume = 0;  // bytes from here on are read again later
     if (n < length) {
-        // Fewer bytes than a mark: a time-out or an error drops them; at the
-        // end of the input they are the source's last bytes.
-        r->AtEnd = true;
-        if (TCP_Test(s, TCP_IsInError)) return;
+        // Fewer bytes than a mark, and no more to come: the end of the
+        // input, a time-out or an error. They are no mark, but the source's
+        // last bytes (those a read before held back for a mark among them);
+        // more of them than the request asks for are delivered by the next.
         deliver = std::min(n, int(size));
+        r->AtEnd = deliver == n;
         resume = deliver;
     } else {
         n += Read(s, bytes + n, most - n, r->Timeout, ReadKind::Waiting);

@@ -244,6 +244,31 @@ TEST(EndDelimitedReader, BytesBeforeTheEndOfInputAreDelivered) {
     EXPECT_FALSE(TCP_Test(pair.s, TCP_IsInError));
 }
 
+// The bytes held back for a mark that may be coming are not lost when no
+// more come in time: the read that waited for them delivers them, and the
+// connection records the time-out.
+TEST(EndDelimitedReader, BytesHeldBackForAMarkAreDeliveredWhenTheWaitTimesOut) {
+    struct Case {
+        const char* mark;
+        int32_t size;
+    };
+    // Requests of one byte take the held bytes one by one.
+    for (const Case& c :
+         {Case{"END", 1024}, Case{"\r\n.\r\n", 1024}, Case{"END", 1}, Case{"|", 1024}}) {
+        Pair pair;
+        Protocol marked(IOProtocol_EndDelimited, c.mark);
+        WriteAll(pair.peer, "no mark yet");
+        Pause();
+        libtest::Host host;
+        TCPReader r = ReaderOf(pair.s, &marked, 50);
+        EXPECT_EQ(Joined(Pieces(host, r, c.size, IOProtocolEndDelimited_Read)), "no mark yet")
+            << c.mark << " " << c.size;
+        EXPECT_TRUE(r.AtEnd) << c.mark;
+        EXPECT_TRUE(TCP_Test(pair.s, TCP_IsInError)) << c.mark;
+        EXPECT_EQ(ErrorText(pair.s), "ETIMEDOUT Last read operation timed out.") << c.mark;
+    }
+}
+
 TEST(TimedRead, ARawReadThatTimesOutRecordsError7AndShuts) {
     Pair pair;
     libtest::Host host;
