@@ -5,9 +5,11 @@ An example is a run of fenced blocks, told apart by their info strings:
 
     ```qtl [input files...]      the program, written to prog.qtl and run as
                                  quintrel -brief -s prog.qtl [input files...]
-    ```run <command line>        instead of the above: a command line, as the
-                                 'run:' header of tests/run_cases.py takes it
-                                 (no program block is needed then)
+    ```run <command line>        a command line, as the 'run:' header of
+                                 tests/run_cases.py takes it: after a 'qtl'
+                                 block it runs that program (written to
+                                 prog.qtl) instead of the default command;
+                                 alone it starts an example without one
     ```file <name>               a file beside the program
     ```stdin                     standard input
     ```out                       the exact standard output
@@ -16,7 +18,7 @@ An example is a run of fenced blocks, told apart by their info strings:
     The 'out' and 'log' blocks take the flags of run_cases.py's blocks as
     well (noeol, esc, contains, lines, regex).
 
-A 'qtl' or 'run' block starts a new example; the 'file' and 'stdin' blocks
+A 'qtl' block (or a 'run' block not after one) starts a new example; the 'file' and 'stdin' blocks
 of an example may come before it. Every example needs an 'out' or a 'log'
 block, so none goes unrun. Other fenced blocks (syntax, shell commands) are
 left alone. Each example runs in a fresh directory, as the cases of
@@ -78,6 +80,12 @@ def parse(path):
     current = None
     pending = []  # file and stdin blocks before the program
     for word, rest, lineno, body in blocks(path):
+        if word == "run" and current is not None and current.has_program \
+                and not current.checked and "run" not in current.case.headers:
+            # The command line of the program just given.
+            current.case.headers.pop("args", None)
+            current.case.headers["run"] = rest
+            continue
         if word in ("qtl", "run"):
             current = Example(path, lineno)
             current.case.blocks.extend(pending)
