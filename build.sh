@@ -22,10 +22,11 @@ packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config unixodbc-dev uni
 # of the HTTP server's tests; the database tests run SQLite and PostgreSQL
 # through their ODBC drivers (isql and sqlite3 are the peers of the zqDB
 # benchmark); GNU parallel runs the README's commands for many documents;
-# clang-format checks that the sources are formatted.
+# clang-format checks that the sources are formatted; man-db renders the
+# manual page.
 test_packages=(libsqliteodbc sqlite3 postgresql odbc-postgresql
                opensp libxml2-utils sgml-data docbook linuxdoc-tools
-               lighttpd curl parallel clang-format)
+               lighttpd curl parallel clang-format man-db)
 
 # Another apt-get or dpkg (an unattended upgrade, say) may hold the package
 # manager's lock; then this says so and tries again until the lock is free,
