@@ -22,10 +22,11 @@ packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config unixodbc-dev uni
 # of the HTTP server's tests; the database tests run SQLite and PostgreSQL
 # through their ODBC drivers (isql and sqlite3 are the peers of the zqDB
 # benchmark); GNU parallel runs the README's commands for many documents;
-# clang-format checks that the sources are formatted.
+# clang-format checks that the sources are formatted; man-db renders the
+# manual page.
 test_packages=(libsqliteodbc sqlite3 postgresql odbc-postgresql
                opensp libxml2-utils sgml-data docbook linuxdoc-tools
-               lighttpd curl parallel clang-format)
+               lighttpd curl parallel clang-format man-db)
 
 # Another apt-get or dpkg (an unattended upgrade, say) may hold the package
 # manager's lock; then this says so and tries again until the lock is free,
@@ -70,6 +71,7 @@ fi
 
 build() { # build <dir> [cmake options...]
   local dir=$1; shift
+  echo "=== Building $dir ($*)${targets:+: $targets}"
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
@@ -103,9 +105,12 @@ case "${1:-run}" in
     # Only the code that runs on several threads is worth the third build.
     targets="qt_layers_thread_tests qt_httpd_server_tests ZQTCP_tests" build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
     status=0
+    echo "=== Testing build (plain)"
     ctest --test-dir build -j "$jobs" --output-on-failure || status=1
+    echo "=== Testing build-asan (AddressSanitizer and UndefinedBehaviorSanitizer)"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure || status=1
+    echo "=== Testing build-tsan (ThreadSanitizer, the tests labelled threads)"
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads --output-on-failure || status=1
     exit $status
     ;;
