@@ -53,13 +53,37 @@ MARKUP = [b"<", b">", b"</", b"&", b"&#", b";", b"<!--", b"-->", b"<![CDATA[", b
           b"\xc3\xa9", b"\xe2\x82\xac", b"\xff", b"\x00"]
 
 
+# The options of quintrel that take arguments, with how many they take.
+OPTION_ARGUMENTS = {
+    "-s": 1, "-source": 1, "-src": 1, "-sb": 1, "-sourcebrief": 1, "-load": 1,
+    "-a": 1, "-activate": 1, "-dea": 1, "-deactivate": 1, "-c": 2, "-counter": 2,
+    "-d": 2, "-define": 2, "-os": 2, "-aos": 2, "-of": 1, "-aof": 1, "-log": 1, "-alog": 1,
+    "-f": 1, "-argsfile": 1, "-i": 1, "-include": 1, "-l": 1, "-libpath": 1, "-library": 1,
+    "-limit": 1, "-threshold": 1, "-logdll": 2, "-submit": 1, "-temp": 1, "-temppfx": 1,
+    "-x": 1, "-xflpath": 1, "-zq": 2,
+}
+
+
+def input_names(words):
+    """The words of a command line that name input files."""
+    names, i = [], 0
+    while i < len(words):
+        w = words[i]
+        if w.startswith("-") and w != "-":
+            i += 1 + OPTION_ARGUMENTS.get(w, 0)
+        else:
+            names.append(w)
+            i += 1
+    return names
+
+
 def input_cases():
     """Cases whose input can be mutated: (label, program, files, arguments, input name)."""
     found = []
     for label, program, files, args, stdin in program_fuzz.case_programs():
         words = program_fuzz.run_arguments(args)
-        # The input is the first file of the case named after the program.
-        names = [w for w in words[2:] if w in files] if len(words) > 2 else []
+        # The input is the first input file of the command line that the case holds.
+        names = [w for w in input_names(words) if w in files]
         if names:
             found.append((label, program, files, words, names[0]))
         elif stdin:
