@@ -138,8 +138,15 @@ void ReferenceCloseState(VHkrn_parserFrame* f);
 VHkrn_entity* VHkrn_ClosestGeneralEntity(VHkrn_parserContext* c, const unsigned char* name,
                                          size_t n) {
     if (c->dtd == nullptr) return nullptr;
-    VHkrn_nameRecord* r =
-        VHkrn_FindClosestName(name, n, VHkrn_NameList(c->dtd, TBL_GENERAL), c->currentSyntax, 3);
+    // A name the DTD or the instance has a record for, though not declared,
+    // is not misspelled.
+    int fold = (c->currentSyntax->flags & VHkrn_synNamecaseEntity) ? 1 : 0;
+    VHkrn_nameRecord* r;
+    VHkrn_FindName(c, c->dtd->buckets[TBL_GENERAL], VHkrn_BucketCount(c->dtd, TBL_GENERAL), name, n,
+                   fold, &r);
+    if (r == nullptr) VHkrn_FindName(c, c->instanceBuckets, VHkrn_bucketCount, name, n, fold, &r);
+    if (r != nullptr) return nullptr;
+    r = VHkrn_FindClosestName(name, n, VHkrn_NameList(c->dtd, TBL_GENERAL), c->currentSyntax, 3);
     auto* e = reinterpret_cast<VHkrn_entity*>(r);
     return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
 }

@@ -331,8 +331,7 @@ void StartTagName(VHkrn_parserContext* c) {
     if (!(e->flags & ET_DECLARED)) {
         if (!VHkrn_TagError(c)) {
             VHkrn_SetTagError(c);
-            VHkrn_UnreadToken(c);
-            c->state = c->running;
+            c->state = ReadNameAgainState<VHkrn_StartTagState>;
             VHkrn_RaiseError(c, VHkrn_msgStartTagElementUndeclared);
             return;
         }
