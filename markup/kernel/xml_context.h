@@ -358,6 +358,7 @@ inline void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
 }
 
 void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx);
+void VHkrn_XmlDocumentStartState(VHkrn_parserFrame* ctx);
 void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx);
 
 // The scan position returns to the token start: the token is read again (a

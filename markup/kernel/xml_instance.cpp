@@ -223,7 +223,7 @@ int VHkrn_XmlCreateInstance(void* block, size_t size, size_t* needed) {
     f->self.next = nullptr;
     f->self.size = size;
     f->self.used = contextSize;
-    f->state = f->running = VHkrn_XmlDocumentState;
+    f->state = f->running = VHkrn_XmlDocumentStartState;
     f->returnBase = f->returnTop = f->returnStack;
     f->tokenMode = VHkrn_xmContent;
     f->maxCharNumber = 0xFFFFFFFFu;
