@@ -20,6 +20,7 @@
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_writes.h"
+#include "system/arena.h"
 #include "system/chartables.h"
 #include "vm/instruction_table.h"
 #include "vm/item_references.h"
@@ -132,11 +133,17 @@ int32_t opPushInternalEntityText() {
     const VHkrn_textPiece* piece = nullptr;
     if (ref->kind == kEntityRef && ref->target != nullptr)
         piece = static_cast<const VHkrn_entity*>(ref->target)->text;
-    if (piece != nullptr && VHkrn_IsTextPiece(piece))
+    if (piece != nullptr && VHkrn_IsTextPiece(piece)) {
         VHvm_PushTextString(reinterpret_cast<const char*>(piece->text),
                             static_cast<uint32_t>(piece->length));
-    else
+    } else if (piece != nullptr && piece->kind == VHkrn_pieceKindCharacter) {
+        // The piece holds the character's number: its text is made here.
+        auto* bytes = static_cast<unsigned char*>(VHmpa_Allocate(6));
+        const size_t n = VHmkp_EncodeCharacter(static_cast<uint32_t>(piece->length), bytes);
+        VHvm_PushOwnedText(reinterpret_cast<char*>(bytes), static_cast<uint32_t>(n));
+    } else {
         VHvm_PushTextString("", 0);
+    }
     VHvm_ip += 2;
     return 1;
 }
