@@ -6,69 +6,25 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "markup/kernel/document_start.h"
+
 const VHkrn_predefinedEntity VHkrn_predefinedEntities[VHkrn_predefinedEntityCount] = {
     {"lt", 2, '<'}, {"gt", 2, '>'}, {"amp", 3, '&'}, {"apos", 4, '\''}, {"quot", 4, '"'},
 };
 
 namespace {
 
-// What a document's first bytes do with a UTF-8 byte-order mark: no mark, a
-// mark to pass over, one that an XML declaration naming another encoding
-// contradicts (it stays text, as the bytes stand), or too few bytes yet to
-// tell.
-enum MarkReading { kNoMark, kSkipMark, kKeepMark, kWaitForMark };
-
-bool IsDeclarationSpace(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
-
-MarkReading ReadDocumentStart(const unsigned char* p, const unsigned char* e, bool last) {
-    static const unsigned char kMark[3] = {0xEF, 0xBB, 0xBF};
-    // How far an XML declaration is looked for its encoding.
-    constexpr size_t kDeclarationLook = 1024;
-    size_t available = static_cast<size_t>(e - p);
-    if (std::memcmp(p, kMark, available < 3 ? available : 3) != 0) return kNoMark;
-    if (available < 3) return last ? kNoMark : kWaitForMark;
-    p += 3;
-    available -= 3;
-    static const char kOpen[] = "<?xml";
-    if (std::memcmp(p, kOpen, available < 5 ? available : 5) != 0) return kSkipMark;
-    if (available < 6) return last ? kSkipMark : kWaitForMark;
-    if (!IsDeclarationSpace(p[5])) return kSkipMark;
-    const unsigned char* limit = available > kDeclarationLook ? p + kDeclarationLook : e;
-    const unsigned char* close = p + 6;
-    while (close + 1 < limit && !(close[0] == '?' && close[1] == '>')) ++close;
-    if (close + 1 >= limit) return !last && limit == e ? kWaitForMark : kSkipMark;
-    static const char kEncoding[] = "encoding";
-    for (const unsigned char* q = p + 6; q + 8 <= close; ++q) {
-        if (std::memcmp(q, kEncoding, 8) != 0) continue;
-        q += 8;
-        while (q < close && IsDeclarationSpace(*q)) ++q;
-        if (q == close || *q != '=') return kSkipMark;
-        ++q;
-        while (q < close && IsDeclarationSpace(*q)) ++q;
-        if (q == close || (*q != '"' && *q != '\'')) return kSkipMark;
-        const unsigned char quote = *q++;
-        const unsigned char* name = q;
-        while (q < close && *q != quote) ++q;
-        static const char kUtf8[] = "utf-8";
-        bool utf8 = q - name == 5;
-        for (size_t i = 0; utf8 && i < 5; ++i)
-            utf8 = (name[i] | (name[i] >= 'A' && name[i] <= 'Z' ? 0x20 : 0)) == kUtf8[i];
-        return utf8 ? kSkipMark : kKeepMark;
-    }
-    return kSkipMark;
-}
-
 // The start of an XML document: a UTF-8 byte-order mark is no part of the
 // document's text and is passed over; then the prolog.
 void XmlDocumentStartState(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
     unsigned char* p = in->scan;
-    switch (ReadDocumentStart(p, in->dataEnd, (in->flags & VHkrn_inLastBuffer) != 0)) {
-    case kSkipMark:
+    switch (VHkrn_ReadDocumentStart(p, in->dataEnd, (in->flags & VHkrn_inLastBuffer) != 0)) {
+    case VHkrn_skipMark:
         in->tokenStart = in->scan = p + 3;
         if (in->lookAhead < in->scan) in->lookAhead = in->scan;
         break;
-    case kWaitForMark:
+    case VHkrn_waitForMark:
         // The start is read again with the bytes that follow.
         in->tokenStart = p;
         in->lookAhead = in->dataEnd;
@@ -76,8 +32,8 @@ void XmlDocumentStartState(VHkrn_parserFrame* f) {
         f->lastToken = T_MORE;
         f->event = VHkrn_evNeedInput;
         return;
-    case kNoMark:
-    case kKeepMark: break;
+    case VHkrn_noMark:
+    case VHkrn_keepMark: break;
     }
     f->state = VHkrn_PrologState;
 }
