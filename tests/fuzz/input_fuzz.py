@@ -46,7 +46,7 @@ sys.path.insert(0, HERE)
 import input_seeds  # noqa: E402
 import program_fuzz  # noqa: E402
 
-RUN_SECONDS = 20
+RUN_SECONDS = 60
 MARKUP = [b"<", b">", b"</", b"&", b"&#", b";", b"<!--", b"-->", b"<![CDATA[", b"]]>",
           b"<?", b"?>", b"<!DOCTYPE d [", b"<!ENTITY e \"", b"]>", b"\"", b"'", b"=",
           b"<![ IGNORE [", b"<![ INCLUDE [", b"%", b"\r\n", b"\n", b"\t", b"\xef\xbb\xbf",
