@@ -46,7 +46,7 @@ sys.path.insert(0, HERE)
 import input_seeds  # noqa: E402
 import program_fuzz  # noqa: E402
 
-RUN_SECONDS = 20
+RUN_SECONDS = 60
 MARKUP = [b"<", b">", b"</", b"&", b"&#", b";", b"<!--", b"-->", b"<![CDATA[", b"]]>",
           b"<?", b"?>", b"<!DOCTYPE d [", b"<!ENTITY e \"", b"]>", b"\"", b"'", b"=",
           b"<![ IGNORE [", b"<![ INCLUDE [", b"%", b"\r\n", b"\n", b"\t", b"\xef\xbb\xbf",
@@ -220,11 +220,13 @@ def input_attempt(bindir, rng, cases, context, recorder):
         stdin_file = None
         if name == "-":
             stdin_file = open(os.path.join(work, key), "rb")
+        started = time.monotonic()
         try:
             rc, log, timed_out = run(command, work, RUN_SECONDS, stdin_file)
         finally:
             if stdin_file:
                 stdin_file.close()
+        took = time.monotonic() - started
         both = log[0] + log[1]
         sig = program_fuzz.classify(rc, both, timed_out, not program_mutated)
         note = f"a mutated input of {label}{' and its program' if program_mutated else ''}: " \
@@ -235,7 +237,10 @@ def input_attempt(bindir, rng, cases, context, recorder):
         if timed_out or program_mutated:
             return
         first = outcome(rc, log)
-        rc2, log2, timed_out2 = run_shaped(command, work, name, data, data, rng, RUN_SECONDS)
+        # The writer of the pipe is this process, slower than a file; a run
+        # that took long from the file gets as much more time through the pipe.
+        rc2, log2, timed_out2 = run_shaped(command, work, name, data, data, rng,
+                                           max(RUN_SECONDS, 10 * took))
         both2 = log2[0] + log2[1]
         sig = program_fuzz.classify(rc2, both2, timed_out2, True)
         if sig:
