@@ -214,6 +214,7 @@ void VHsup_RunDriver(int argc, char** argv) {
     settings.run = &run;
 
     if (!VHsys_InitSystem()) exitProcess(1);
+    VHsys_InstallNewHandler();
     // The system start-up has requested timing: it starts now, before the
     // options are read, so that a -zq CallTime among them is taken, and its
     // "Main" phase reaches back to the recorded start.

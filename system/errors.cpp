@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "system/diagnostics.h"
 #include "system/error_codes.h"
@@ -84,11 +85,45 @@ void VHsys_FatalSystemError(const char* operation) {
     VHsys_Unwind();
 }
 
+namespace {
+
+// Memory kept back for the end of the work after memory ran out: the report
+// and the shutdown that follow it need a little.
+void* memoryReserve = nullptr;
+constexpr size_t kMemoryReserve = 4u << 20;
+
+}  // namespace
+
 void VHmpa_InsufficientMemory() {
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    core.memoryExhausted = 1;
     VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_insufficientMemory),
                         VHsys_ErrorText(VHerr_insufficientMemory), VHsys_emptyText, VHsys_emptyText,
                         VHsys_emptyText, 0);
     VHsys_Unwind();
+}
+
+namespace {
+
+bool reportingOutOfMemory = false;
+
+// Reports and unwinds; a report that itself runs out of memory gives the
+// ordinary failure of operator new.
+void outOfMemory() {
+    if (reportingOutOfMemory) throw std::bad_alloc();
+    struct Reporting {
+        Reporting() { reportingOutOfMemory = true; }
+        ~Reporting() { reportingOutOfMemory = false; }
+    } reporting;
+    VHmpa_InsufficientMemory();
+}
+
+}  // namespace
+
+void VHsys_InstallNewHandler() {
+    if (memoryReserve == nullptr) memoryReserve = std::malloc(kMemoryReserve);
+    std::set_new_handler(outOfMemory);
 }
 
 void VHsys_RequireValueSix(int32_t value) {
@@ -97,6 +132,7 @@ void VHsys_RequireValueSix(int32_t value) {
 
 void VHsys_StartErrorReporting(uint32_t errorLimit, int32_t warnings) {
     core.internalError = 0;
+    core.memoryExhausted = 0;
     VHsys_SetMessageHook(VHsys_WriteDiagnostic);
     VHsys_ConfigureErrorReporting(warnings, errorLimit);
     core.currentFrame = nullptr;

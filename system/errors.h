@@ -22,6 +22,7 @@ inline constexpr int32_t VHsys_moduleBitVector = 1039;
 struct VHsys_errorCore {
     VHsys_handlerFrame* currentFrame;
     int32_t internalError;  // set while/after an internal error is reported
+    int32_t memoryExhausted;  // set once memory ran out: the work ends
     int32_t reportWarnings;  // clear: warnings are dropped by the diagnostic writer
     int32_t countWarnings;  // set: warnings count against the error limit
     int32_t showMarkupNumbers;  // set: markup diagnostics show their number
@@ -68,6 +69,9 @@ int32_t VHsys_RunGuarded(Work&& work) {
 [[noreturn]] void VHsys_InternalError(int32_t moduleNumber, int32_t lineNumber);
 [[noreturn]] void VHsys_FatalSystemError(const char* operation);
 [[noreturn]] void VHmpa_InsufficientMemory();
+// Makes a failed operator new the insufficient-memory stop as well, so that
+// exhausted memory ends the work with its message wherever it is found.
+void VHsys_InstallNewHandler();
 void VHsys_RequireValueSix(int32_t value);
 
 // Counters and limit.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "run_time.h"
+#include "system/arena.h"
 #include "system/errors.h"
 #include "vm/domains.h"
 #include "vm/run_errors.h"
@@ -27,9 +28,22 @@ Bank& bank() { return banks[currentBank]; }
 template <class Record>
 [[gnu::noinline, gnu::cold]] void grow(VHvm_recordStack<Record>& records) {
     size_t room = records.room < 124 ? 124 : size_t{records.room} * 2;
-    VHVM_REQUIRE(VHvm_moduleCallStack, room <= 0x40000000u);
-    records.storage.resize(room);
+    if (room > 0x40000000u) VHvm_RaiseStackLimit();
+    records.storage =
+        static_cast<Record*>(VHmpa_Reallocate(sizeof(Record) * room, records.storage));
     records.room = static_cast<uint32_t>(room);
+}
+
+template <class Record>
+void release(VHvm_recordStack<Record>& records) {
+    if (records.storage != nullptr) VHmpa_Free(records.storage);
+    records = VHvm_recordStack<Record>{};
+}
+
+void releaseBank(VHvm_callStackBank& b) {
+    release(b.activations);
+    release(b.marks);
+    b = VHvm_callStackBank{};
 }
 
 template <class Record>
@@ -77,7 +91,7 @@ void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(i
 
 void VHvm_InitCallStack(int32_t runKind) {
     for (uint32_t b = 0; b < 2; ++b) {
-        banks[b] = Bank{};
+        releaseBank(banks[b]);
         grow(banks[b].activations);
         grow(banks[b].marks);
         currentBank = b;
@@ -89,7 +103,7 @@ void VHvm_InitCallStack(int32_t runKind) {
 }
 
 void VHvm_TermCallStack() {
-    for (Bank& b : banks) b = Bank{};
+    for (Bank& b : banks) releaseBank(b);
 }
 
 void VHvm_PushActivationRecord() { pushActivation(emptySet); }

@@ -54,9 +54,9 @@ inline constexpr uint32_t VHvm_noActivationBank = ~0u;
 // place (vm/call_stack.cpp) and only the rare growth allocates.
 template <class Record>
 struct VHvm_recordStack {
-    std::vector<Record> storage;
+    Record* storage = nullptr;  // room records, from the memory services
     uint32_t count = 0;
-    uint32_t room = 0;  // storage.size()
+    uint32_t room = 0;
 
     uint32_t size() const { return count; }
     Record& operator[](uint32_t i) { return storage[i]; }

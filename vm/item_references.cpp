@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/arena.h"
+#include "system/errors.h"
 #include "vm/key_tables.h"
+#include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
 
@@ -31,7 +34,8 @@ void grow(ReferenceStack& s) {
     uint32_t wanted = s.capacity + kGrowth;
     auto* grown = static_cast<VHvm_itemRefEntry*>(
         std::realloc(s.entries, sizeof(VHvm_itemRefEntry) * wanted));
-    if (grown == nullptr) VHvm_InternalError(kModule, __LINE__);
+    if (wanted < s.capacity) VHvm_RaiseStackLimit();
+    if (grown == nullptr) VHmpa_InsufficientMemory();
     s.entries = grown;
     s.capacity = wanted;
 }

@@ -256,6 +256,10 @@ void VHvm_RaiseInternalLimit(const char* detail) {
     VHvm_RaiseRunError(VHerr_internalLimit, detail, "");
 }
 
+void VHvm_RaiseStackLimit() {
+    VHvm_RaiseInternalLimit("Exceeded maximum depth of nested function calls, rules and blocks.");
+}
+
 void VHvm_RecordHalt(int32_t code, int32_t kind) {
     RunErrorState& s = state();
     s.halted = 1;

@@ -47,6 +47,10 @@ void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t
 // Error 5004 while the image is loaded.
 [[noreturn]] void VHvm_RaiseCorruptProgram();
 [[noreturn]] void VHvm_RaiseInternalLimit(const char* detail);
+// A run-time stack (counters, strings, frames, scopes, call records) that
+// cannot hold one more entry: the internal-limit error, so that a program
+// that recurses without end stops with a run-time error.
+[[noreturn]] void VHvm_RaiseStackLimit();
 
 // Source positions: the file name (NUL-terminated, "" when unknown) and line
 // (0 when unknown) of a code address.

@@ -71,7 +71,7 @@ void VHvm_TermFrameStacks() {
 
 void VHvm_GrowFrameStack(VHvm_frameStack* stack) {
     uint32_t capacity = stack->capacity == 0 ? 1000 : stack->capacity * 3;
-    VHVM_REQUIRE(VHvm_moduleRunners, capacity > stack->capacity && capacity < 0x1000000u);
+    if (capacity <= stack->capacity || capacity >= 0x1000000u) VHvm_RaiseStackLimit();
     stack->frames =
         static_cast<VHvm_frame*>(VHmpa_Reallocate(sizeof(VHvm_frame) * capacity, stack->frames));
     stack->capacity = capacity;
@@ -257,8 +257,10 @@ void VHvm_RunTrampoline(VHvm_runner first) {
             if (last != VHvm_evBodyEnd) VHvm_InternalError(VHvm_moduleRunners, __LINE__);
             break;
         } catch (const VHsys_unwindSignal&) {
-            // After an internal error nothing may run on: the unwind goes on.
-            if (VHvm_GetUnwindPropagation() || VHsys_ErrorCore().internalError) {
+            // After an internal error, or once memory ran out, nothing may
+            // run on: the unwind goes on.
+            if (VHvm_GetUnwindPropagation() || VHsys_ErrorCore().internalError ||
+                VHsys_ErrorCore().memoryExhausted) {
                 VHsys_RestoreHandlerFrame(&handler);
                 VHsys_Unwind();
             }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "system/arena.h"
+#include "vm/run_errors.h"
 
 VHvm_counterStack* VHvm_counters = nullptr;
 VHvm_stringStack* VHvm_strings = nullptr;
@@ -38,7 +39,7 @@ void VHvm_TermCounterStacks() {
 
 void VHvm_GrowCounterStack(VHvm_counterStack* s) {
     uint32_t capacity = s->capacity == 0 ? 2000 : s->capacity * 3;
-    VHVM_REQUIRE(VHvm_moduleCounters, capacity > s->capacity && capacity < 0x10000000u);
+    if (capacity <= s->capacity || capacity >= 0x10000000u) VHvm_RaiseStackLimit();
     s->entries = static_cast<int32_t*>(VHmpa_Reallocate(sizeof(int32_t) * capacity, s->entries));
     s->capacity = capacity;
 }
@@ -66,7 +67,7 @@ void VHvm_TermStringStacks() {
 
 void VHvm_GrowStringStack(VHvm_stringStack* s) {
     uint32_t capacity = s->capacity == 0 ? 1000 : s->capacity * 3;
-    VHVM_REQUIRE(VHvm_moduleStrings, capacity > s->capacity && capacity < 0x8000000u);
+    if (capacity <= s->capacity || capacity >= 0x8000000u) VHvm_RaiseStackLimit();
     s->entries = static_cast<VHvm_stringEntry*>(
         VHmpa_Reallocate(sizeof(VHvm_stringEntry) * capacity, s->entries));
     s->capacity = capacity;

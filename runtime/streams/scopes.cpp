@@ -4,10 +4,12 @@
 #include "runtime/streams/scopes.h"
 
 #include <cstring>
+#include <new>
 
 #include "runtime/input/scanning.h"
 #include "runtime/markup/content_ops.h"
 #include "system/arena.h"
+#include "system/errors.h"
 #include "system/message_ids.h"
 #include "system/messages.h"
 #include "vm/run_errors.h"
@@ -28,7 +30,7 @@ VHvm_slot emptyDeltaList[1];
 template <class Stack>
 void growStack(Stack* s) {
     uint32_t capacity = s->capacity == 0 ? 512 : s->capacity * 4;
-    VHVM_REQUIRE(VHio_moduleScopes, capacity > s->capacity && capacity < 0x4000000u);
+    if (capacity <= s->capacity || capacity >= 0x4000000u) VHvm_RaiseStackLimit();
     s->entries = static_cast<decltype(s->entries)>(
         VHmpa_Reallocate(sizeof(s->entries[0]) * capacity, s->entries));
     s->capacity = capacity;
@@ -117,14 +119,18 @@ uint32_t* VHio_MakeDepthRow(VHio_scopeStack* stack, uint32_t index) {
     uint32_t block = index >> VHio_depthRowShift;
     if (block >= rows.blockCount) {
         uint32_t count = block + 1 > 2 * rows.blockCount ? block + 1 : 2 * rows.blockCount;
-        auto** blocks = new uint32_t*[count]();
+        auto** blocks = new (std::nothrow) uint32_t*[count]();
+        if (blocks == nullptr) VHmpa_InsufficientMemory();
         for (uint32_t b = 0; b < rows.blockCount; ++b) blocks[b] = rows.blocks[b];
         delete[] rows.blocks;
         rows.blocks = blocks;
         rows.blockCount = count;
     }
-    if (rows.blocks[block] == nullptr)
-        rows.blocks[block] = new uint32_t[(size_t{1} << VHio_depthRowShift) * VHio_heldDepthCount];
+    if (rows.blocks[block] == nullptr) {
+        rows.blocks[block] =
+            new (std::nothrow) uint32_t[(size_t{1} << VHio_depthRowShift) * VHio_heldDepthCount];
+        if (rows.blocks[block] == nullptr) VHmpa_InsufficientMemory();
+    }
     return VHio_DepthRow(stack, index);
 }
 
