@@ -23,10 +23,11 @@ packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config unixodbc-dev uni
 # through their ODBC drivers (isql and sqlite3 are the peers of the zqDB
 # benchmark); GNU parallel runs the README's commands for many documents;
 # clang-format checks that the sources are formatted; man-db renders the
-# manual page.
+# manual page; fontconfig-config holds a DTD that the catalog recipe's
+# cases read.
 test_packages=(libsqliteodbc sqlite3 postgresql odbc-postgresql
                opensp libxml2-utils sgml-data docbook linuxdoc-tools
-               lighttpd curl parallel clang-format man-db)
+               lighttpd curl parallel clang-format man-db fontconfig-config)
 
 # Another apt-get or dpkg (an unattended upgrade, say) may hold the package
 # manager's lock; then this says so and tries again until the lock is free,

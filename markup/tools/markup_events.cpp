@@ -9,7 +9,8 @@
 // that refers to them, and are read only from the document's directory and
 // the --dir directories. Messages go to standard error; the exit status is 0
 // when the document raised no error message, 1 otherwise, 2 on a usage or
-// driver failure.
+// driver failure. Under --kind sgml (the default) a file that begins with an
+// XML declaration is not parsed: the message names the kind that reads it.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -1097,6 +1098,31 @@ int Usage() {
     return 2;
 }
 
+// An SGML parse of an XML document reports error 133 at every tag; a file
+// that begins with an XML declaration is refused under --kind sgml with the
+// kind that reads it: xml-kernel when it has a document type declaration,
+// xml otherwise. Returns true when the file was refused.
+bool RefuseXmlForSgml(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;  // the driver reports a file it cannot read
+    std::string head(65536, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < head.size() && blank(head[at])) ++at;
+    if (head.compare(at, 5, "<?xml") != 0 || at + 5 >= head.size() || !blank(head[at + 5]))
+        return false;
+    const bool doctype = head.find("<!DOCTYPE", at) != std::string::npos;
+    std::fprintf(stderr,
+                 "markup-events:%s: the file begins with an XML declaration: it is an XML "
+                 "document, which --kind sgml does not read; use --kind %s%s\n",
+                 file.c_str(), doctype ? "xml-kernel" : "xml",
+                 doctype ? " (it has a document type declaration)"
+                         : " (it has no document type declaration)");
+    return true;
+}
+
 bool ParseSize(const char* text, size_t* out) {
     char* end;
     unsigned long long v = std::strtoull(text, &end, 10);
@@ -1142,6 +1168,7 @@ int main(int argc, char** argv) {
     }
     if (o.file.empty() || (o.esis && o.trace)) return Usage();
     if (o.kind != "sgml" && o.kind != "xml-kernel" && o.kind != "xml") return Usage();
+    if (o.kind == "sgml" && RefuseXmlForSgml(o.file)) return 2;
     Driver d(o);
     return d.Run();
 }
