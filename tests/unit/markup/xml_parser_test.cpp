@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/kernel/xml_context.h"
 #include "markup/kernel/xml_parser.h"
 
 namespace {
@@ -194,6 +195,35 @@ TEST(XmlInstance, NameLongerThanTheBufferIsReadWhole) {
     EXPECT_EQ(whole.trace, "62 58:10000 45 8:1 15 30 61 11:1 62 31:10000 61 19 ");
     Parse bytes(doc, 1, 4096, 4096);
     EXPECT_EQ(bytes.trace, whole.trace);
+}
+
+TEST(XmlInstance, ElementTypesAreListedInNameOrder) {
+    // Types learnt in any order, and many more of them than the table's
+    // first buckets hold.
+    std::string doc = "<z><b/><a/><ab/><A/>";
+    for (int i = 999; i >= 0; --i) doc += "<m" + std::to_string(i) + "/>";
+    doc += "<c/></z>";
+    Parse p(doc.substr(0, 20) + "</z>");
+    auto names = [](VHkrn_parserFrame* ctx) {
+        std::string out;
+        size_t count = 0;
+        for (const VHkrn_elementType* t = VHkrn_XmlElementTypesInOrder(VHkrn_XmlCtx(ctx)->elements);
+             t != nullptr; t = t->nextInOrder, ++count)
+            if (count < 6)
+                out += std::string(reinterpret_cast<const char*>(t->name), t->nameLength) + " ";
+        return out + std::to_string(count);
+    };
+    EXPECT_EQ(names(p.ctx), "A a ab b z 5");
+    Parse q(doc);
+    EXPECT_EQ(names(q.ctx), "A a ab b c m0 1006");
+    std::string last;
+    std::string before;
+    for (const VHkrn_elementType* t = VHkrn_XmlElementTypesInOrder(VHkrn_XmlCtx(q.ctx)->elements);
+         t != nullptr; t = t->nextInOrder) {
+        std::string name(reinterpret_cast<const char*>(t->name), t->nameLength);
+        EXPECT_LT(before, name);
+        before = name;
+    }
 }
 
 TEST(XmlInstance, SeenMarksServeEveryStartTag) {
