@@ -346,8 +346,15 @@ int VHkrn_AppendTokenText(VHkrn_parserFrame* f, const unsigned char* start,
     }
     size_t room = f->text.capacity - f->text.length;
     if (n > room) {
+        // Text beyond the buffer is cut, and the cut is reported as the
+        // limit is (as a character that does not fit is): a limit above the
+        // buffer's capacity never lets text go silently.
         n = room;
         f->flagsB |= VHkrn_flagB_TextCut;
+        if (!(f->flagsB & VHkrn_flagB_LimitReported)) {
+            f->flagsB |= VHkrn_flagB_LimitReported;
+            result = 0;
+        }
     }
     if (n)
         f->currentSyntax->copyName(f->currentSyntax, start, n, f->text.start + f->text.length,

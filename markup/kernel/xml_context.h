@@ -135,7 +135,12 @@ struct VHkrn_xmlElementTable {
     VHkrn_memoryBlock block;
     VHkrn_xmlElementType* root;
     VHkrn_xmlElementType** buckets;
-    VHkrn_xmlElementType* ordered;  // name-ordered list
+    uint32_t bucketCount;  // VHkrn_xmlBuckets, doubled as the types grow in number
+    // The types in name order (read them through VHkrn_XmlElementTypesInOrder),
+    // and those learnt since that list was last brought up to date, newest
+    // first: learning a name costs no walk of the ordered list.
+    VHkrn_xmlElementType* ordered;
+    VHkrn_xmlElementType* unsorted;
     uint32_t counter;  // the next element index
     VHkrn_syntax* syntax;  // one reference
     // The attribute names of element types that have many are also found
@@ -252,6 +257,9 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx);
 VHkrn_xmlElementType* VHkrn_XmlFindElementTypeInTable(VHkrn_xmlContext* x,
                                                       const unsigned char* name, size_t length,
                                                       VHkrn_xmlElementType** recent);
+// The element types of the table in name order (byte order of the names),
+// chained through nextInOrder.
+VHkrn_xmlElementType* VHkrn_XmlElementTypesInOrder(VHkrn_xmlElementTable* table);
 inline VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x,
                                                       const unsigned char* name, size_t length) {
     VHkrn_xmlElementType** recent =

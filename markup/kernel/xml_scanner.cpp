@@ -359,6 +359,9 @@ inline bool IsLastBuffer(const VHkrn_inputEntity* in) {
             if (q == e && !IsLastBuffer(in) &&
                 q - p < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity) && !wholeBuffer())
                 return kNeedMore;
+            // A run cut at the text buffer's capacity does not end between
+            // the RE and the RS of a record end: the two stay one line end.
+            if (q != e && q[-1] == 13 && q[0] == 10 && q - 1 > p) *end = q - 1;
             return VHkrn_tkData;
         }
         if (static_cast<size_t>(e - q) >= kDecidingBytes &&
@@ -427,11 +430,10 @@ uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned ch
         token = DataRun(in, p, e, m, t, &end);
     } else if (token == kNeedMore && wholeBuffer && end == e && kTables.category[*p] == cSpace) {
         token = VHkrn_tkSeparator;  // white space that fills the whole buffer
-    } else if (token == kNeedMore && wholeBuffer && end == e && IsNameChar(*p)) {
-        // A name that fills the whole buffer: cut there, drop the rest later.
-        token = VHkrn_xmlNameClass.of[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
-        ctx->flagsB |= VHkrn_flagB_SkipLongName;
     }
+    // A name that fills the whole buffer waits for more input like any
+    // other token: the caller gives a bigger buffer, and the name is read
+    // whole.
     if (token == kNeedMore) return WaitForInput(ctx, in, p, e);
     return TokenFound(ctx, p, end, m, token);
 }

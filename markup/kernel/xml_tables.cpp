@@ -119,6 +119,7 @@ int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx) {
     std::memset(reinterpret_cast<unsigned char*>(t) + sizeof(VHkrn_memoryBlock), 0,
                 sizeof(VHkrn_xmlElementTable) - sizeof(VHkrn_memoryBlock));
     t->buckets = t->bucketStorage;
+    t->bucketCount = VHkrn_xmlBuckets;
     t->syntax = ctx->dtdSyntax;
     if (t->syntax != nullptr) ++t->syntax->referenceCount;
     x->elements = t;
@@ -129,7 +130,7 @@ VHkrn_xmlElementType* VHkrn_XmlFindElementTypeInTable(VHkrn_xmlContext* x,
                                                       const unsigned char* name, size_t length,
                                                       VHkrn_xmlElementType** recent) {
     VHkrn_xmlElementTable* t = x->elements;
-    for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
+    for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % t->bucketCount];
          e != nullptr; e = e->nextInBucket) {
         if (e->nameLength == length && VHsys_SameBytes(e->name, name, length)) {
             *recent = e;
@@ -141,10 +142,74 @@ VHkrn_xmlElementType* VHkrn_XmlFindElementTypeInTable(VHkrn_xmlContext* x,
 
 namespace {
 
+// Room in the element hash for one more type: its buckets double once the
+// types are twice as many, so that chains stay short; false when memory ran
+// out.
+bool ReserveElementBucket(VHkrn_parserFrame* ctx, VHkrn_xmlElementTable* t) {
+    if (t->counter < 2 * t->bucketCount) return true;
+    uint32_t n = t->bucketCount * 2;
+    void* memory;
+    if (!VHkrn_XmlArenaAllocate(ctx, n * sizeof(VHkrn_xmlElementType*), &t->block, &memory))
+        return false;
+    auto** buckets = static_cast<VHkrn_xmlElementType**>(memory);
+    std::memset(buckets, 0, n * sizeof *buckets);
+    for (uint32_t i = 0; i < t->bucketCount; ++i) {
+        for (VHkrn_xmlElementType *e = t->buckets[i], *next; e != nullptr; e = next) {
+            next = e->nextInBucket;
+            VHkrn_xmlElementType** bucket = &buckets[HashName(e->name, e->nameLength) % n];
+            e->nextInBucket = *bucket;
+            *bucket = e;
+        }
+    }
+    t->buckets = buckets;
+    t->bucketCount = n;
+    return true;
+}
+
+bool NameBefore(const VHkrn_xmlElementType* a, const VHkrn_xmlElementType* b) {
+    return CompareBytes(a->name, a->nameLength, b->name, b->nameLength) < 0;
+}
+
+// Merges two lists chained through nextInOrder, each in name order.
+VHkrn_xmlElementType* MergeInOrder(VHkrn_xmlElementType* a, VHkrn_xmlElementType* b) {
+    VHkrn_xmlElementType* head = nullptr;
+    VHkrn_xmlElementType** tail = &head;
+    while (a != nullptr && b != nullptr) {
+        VHkrn_xmlElementType** from = NameBefore(b, a) ? &b : &a;
+        *tail = *from;
+        tail = &(*from)->nextInOrder;
+        *from = (*from)->nextInOrder;
+    }
+    *tail = a != nullptr ? a : b;
+    return head;
+}
+
+// Sorts a list chained through nextInOrder by name: bottom-up merges of runs
+// kept by length, as in a binary counter.
+VHkrn_xmlElementType* SortInOrder(VHkrn_xmlElementType* list) {
+    VHkrn_xmlElementType* runs[64] = {};
+    while (list != nullptr) {
+        VHkrn_xmlElementType* run = list;
+        list = list->nextInOrder;
+        run->nextInOrder = nullptr;
+        size_t i = 0;
+        for (; runs[i] != nullptr; ++i) {
+            run = MergeInOrder(runs[i], run);
+            runs[i] = nullptr;
+        }
+        runs[i] = run;
+    }
+    VHkrn_xmlElementType* sorted = nullptr;
+    for (VHkrn_xmlElementType* run : runs)
+        if (run != nullptr) sorted = MergeInOrder(run, sorted);
+    return sorted;
+}
+
 VHkrn_xmlElementType* VHkrn_XmlDeclareElementType(VHkrn_parserFrame* ctx, const unsigned char* name,
                                                   size_t length) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementTable* t = x->elements;
+    if (!ReserveElementBucket(ctx, t)) return nullptr;
     void* memory;
     if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlElementType) + length, &t->block, &memory))
         return nullptr;
@@ -158,18 +223,23 @@ VHkrn_xmlElementType* VHkrn_XmlDeclareElementType(VHkrn_parserFrame* ctx, const 
     e->contentKind = 2;
     e->attributeRing = e->modelRing = e;
     e->flags = VHkrn_xmlNewElementFlags | VHkrn_xmlDeclaredByUse;
-    VHkrn_xmlElementType** bucket = &t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
+    VHkrn_xmlElementType** bucket = &t->buckets[HashName(name, length) % t->bucketCount];
     e->nextInBucket = *bucket;
     *bucket = e;
-    VHkrn_xmlElementType** link = &t->ordered;
-    while (*link != nullptr && CompareBytes((*link)->name, (*link)->nameLength, name, length) <= 0)
-        link = &(*link)->nextInOrder;
-    e->nextInOrder = *link;
-    *link = e;
+    e->nextInOrder = t->unsorted;
+    t->unsorted = e;
     return e;
 }
 
 }  // namespace
+
+VHkrn_xmlElementType* VHkrn_XmlElementTypesInOrder(VHkrn_xmlElementTable* t) {
+    if (t->unsorted != nullptr) {
+        t->ordered = MergeInOrder(t->ordered, SortInOrder(t->unsorted));
+        t->unsorted = nullptr;
+    }
+    return t->ordered;
+}
 
 int VHkrn_XmlStartElementSlowly(VHkrn_parserFrame* ctx, VHkrn_xmlElementType* type) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);

@@ -90,6 +90,26 @@ bool entityBudgetExceeded(VHmkp_parseRequest* r) {
     return d.entityOpenings > kMaxEntityOpenings || d.replacementBytes > kMaxReplacementBytes;
 }
 
+// A reference that fails inside an entity's text costs as much as one that
+// opens an entity: a few entities can make as many failing references as
+// opening ones, and each writes a message. References from the document
+// entity itself are bounded by its size.
+bool failedReferenceExceedsBudget(VHmkp_parseRequest* r) {
+    VHkrn_parserFrame* ctx = r->context;
+    switch (ctx->message) {
+    case 6:  // already open
+    case 115:  // general entity undeclared, its name close to a declared one
+    case 116:  // parameter entity likewise
+    case 244:  // general entity undeclared
+    case 251:  // parameter entity undeclared
+        break;
+    default: return false;
+    }
+    const VHkrn_inputEntity* in = ctx->input;
+    if (in == nullptr || in->entity == nullptr) return false;
+    return ++r->dispatch.entityOpenings > kMaxEntityOpenings;
+}
+
 // Reports the expansion that went over the budget as a markup error; the
 // parse then ends.
 void reportEntityExpansion(VHmkp_parseRequest* r) {
@@ -468,6 +488,11 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evError:
             case VHkrn_evWarning:
                 leaveLane();
+                if (failedReferenceExceedsBudget(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
+                    break;
+                }
                 if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
                     runErrorRules();
                 break;

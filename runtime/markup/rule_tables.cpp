@@ -210,19 +210,27 @@ VHmkp_bindingChunk* newChunk(uint32_t capacity) {
 
 // The binding of an element type's index, its chunks made as needed. Every
 // chunk holds the same number of bindings, so an index finds its chunk by
-// walking at most index / 256 links; the first chunks serve almost all.
+// its number in the table of chunks; the first chunk serves almost all.
 [[gnu::noinline]] VHmkp_elementTypeBinding* bindingInLaterChunk(VHmkp_elementContext* c,
                                                                 uint32_t index) {
-    if (c->firstChunk == nullptr) c->firstChunk = c->lastChunk = newChunk(chunkBindings);
-    VHmkp_bindingChunk* chunk = c->firstChunk;
-    while (index >= chunk->capacity) {
-        index -= chunk->capacity;
-        if (chunk->next == nullptr) {
-            chunk->next = newChunk(chunkBindings);
-            c->lastChunk = chunk->next;
+    const uint32_t number = index / chunkBindings;
+    while (c->chunkCount <= number) {
+        if (c->chunkCount == c->chunkTableCapacity) {
+            uint32_t n = c->chunkTableCapacity != 0 ? c->chunkTableCapacity * 2 : 16;
+            c->chunkTable = static_cast<VHmkp_bindingChunk**>(
+                VHmpa_Reallocate(n * sizeof(VHmkp_bindingChunk*), c->chunkTable));
+            c->chunkTableCapacity = n;
         }
-        chunk = chunk->next;
+        VHmkp_bindingChunk* chunk = newChunk(chunkBindings);
+        if (c->lastChunk != nullptr)
+            c->lastChunk->next = chunk;
+        else
+            c->firstChunk = chunk;
+        c->lastChunk = chunk;
+        c->chunkTable[c->chunkCount++] = chunk;
     }
+    VHmkp_bindingChunk* chunk = c->chunkTable[number];
+    index -= number * chunkBindings;
     if (index >= chunk->used) chunk->used = index + 1;
     return &chunk->bindings[index];
 }
@@ -257,6 +265,8 @@ void freeChunks(VHmkp_elementContext* c) {
         chunk = next;
     }
     c->firstChunk = c->lastChunk = nullptr;
+    VHmpa_FreeAndClear(c->chunkTable);
+    c->chunkCount = c->chunkTableCapacity = 0;
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ struct VHmkp_elementContext {
     VHmkp_openElement* elements;
     VHmkp_bindingChunk* firstChunk;
     VHmkp_bindingChunk* lastChunk;
+    // Every chunk by its number, so that a binding is found without a walk.
+    VHmkp_bindingChunk** chunkTable;
+    uint32_t chunkCount;
+    uint32_t chunkTableCapacity;
     int32_t dynamic;  // bindings made as element types appear (XML instance parser)
     uint32_t dynamicCount;
     int32_t foldNames;  // bindings look names up without regard to case

@@ -338,6 +338,7 @@ void VHio_OpenReferentScope() {
     scope->buckets =
         static_cast<VHio_referent**>(VHmpa_Allocate(VHio_referentBuckets * sizeof(VHio_referent*)));
     std::memset(scope->buckets, 0, VHio_referentBuckets * sizeof(VHio_referent*));
+    scope->bucketCount = VHio_referentBuckets;
     scope->enclosing = m.innermost;
     m.innermost = scope;
     // The stack-depth counter counts the scopes the program opens: scope
@@ -353,6 +354,7 @@ void VHio_PopReferentScope() {
     m.innermost = scope->enclosing;
     bool counted = m.depth-- > 1;
     VHmpa_Free(scope->buckets);
+    VHmpa_Free(scope->items);
     while (scope->names != nullptr) {
         char* next = *reinterpret_cast<char**>(scope->names);
         VHmpa_Free(scope->names);
@@ -366,10 +368,31 @@ void VHio_PopReferentScope() {
 
 // Lookup ----------------------------------------------------------------------
 
+namespace {
+
+// The scope's hash gets twice as many buckets (and one), so that chains stay
+// short however many referents it holds; every referent but the newest (not
+// in a chain yet) goes into its new bucket.
+void growBuckets(VHio_referentScope* scope) {
+    uint32_t n = scope->bucketCount * 2 + 1;
+    auto** buckets = static_cast<VHio_referent**>(VHmpa_Allocate(n * sizeof(VHio_referent*)));
+    std::memset(buckets, 0, n * sizeof(VHio_referent*));
+    for (VHio_referent* r = scope->first; r != scope->last; r = r->scopeLink) {
+        uint32_t bucket = VHsys_HashExactMod(r->name, VHio_ReferentNameLength(r), n);
+        r->bucketLink = buckets[bucket];
+        buckets[bucket] = r;
+    }
+    VHmpa_Free(scope->buckets);
+    scope->buckets = buckets;
+    scope->bucketCount = n;
+}
+
+}  // namespace
+
 VHio_referent* VHio_FindReferent(const char* name, uint32_t length) {
     VHio_referentScope* scope = VHio_referents.innermost;
     if (scope == nullptr || length == 0) return nullptr;
-    uint32_t bucket = VHsys_HashExactMod(name, length, VHio_referentBuckets);
+    uint32_t bucket = VHsys_HashExactMod(name, length, scope->bucketCount);
     for (VHio_referent* r = scope->buckets[bucket]; r != nullptr; r = r->bucketLink)
         if (VHio_ReferentNameLength(r) == length && VHsys_EqualExact(r->name, name, length))
             return r;
@@ -390,13 +413,21 @@ VHio_referent* VHio_FindOrCreateReferent(const char* name, uint32_t length) {
     r->name = storeName(scope, name, length);
     r->flags = VHio_refNoValue | (length << VHio_referentLengthShift);
     r->identity = newIdentity(r);
+    if (scope->count == scope->itemCapacity) {
+        uint32_t n = scope->itemCapacity != 0 ? scope->itemCapacity * 2 : 64;
+        scope->items = static_cast<VHio_referent**>(
+            VHmpa_Reallocate(n * sizeof(VHio_referent*), scope->items));
+        scope->itemCapacity = n;
+    }
+    scope->items[scope->count] = r;
     r->itemNumber = ++scope->count;
     if (scope->last != nullptr)
         scope->last->scopeLink = r;
     else
         scope->first = r;
     scope->last = r;
-    uint32_t bucket = VHsys_HashExactMod(name, length, VHio_referentBuckets);
+    if (scope->count > 2 * scope->bucketCount) growBuckets(scope);
+    uint32_t bucket = VHsys_HashExactMod(name, length, scope->bucketCount);
     r->bucketLink = scope->buckets[bucket];
     scope->buckets[bucket] = r;
     return r;
@@ -412,9 +443,7 @@ VHio_referent* VHio_NthReferent(uint32_t n) {
                             static_cast<unsigned long>(count), static_cast<unsigned long>(n));
         VHvm_RaiseRunError(VHerr_referentItemOutOfRange, detail, "");
     }
-    VHio_referent* r = scope->first;
-    while (--n != 0) r = r->scopeLink;
-    return r;
+    return scope->items[n - 1];
 }
 
 VHio_referent* VHio_ReferentOfIdentity(uint32_t identity) {

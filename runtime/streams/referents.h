@@ -69,9 +69,13 @@ struct VHio_referentScope {
     uint32_t bufferBase;
     uint32_t otherBase;
     VHio_referent** buckets;
+    uint32_t bucketCount;  // VHio_referentBuckets, doubled as the referents grow in number
     VHio_referent* first;
     VHio_referent* last;
     uint32_t count;
+    // The referents by item number, so that the n-th is found without a walk.
+    VHio_referent** items;
+    uint32_t itemCapacity;
     VHio_referentScope* enclosing;
     uint32_t closing;
     VHio_resolutionFile* pendingFile;

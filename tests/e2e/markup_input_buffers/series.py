@@ -3,7 +3,8 @@ shape whether every document came out as expected.
 
     python3 series.py BIN SHAPE COUNTS...
 
-COUNTS are line counts or ranges FIRST-LAST (every count in between). The
+COUNTS are line counts (or, for one shape, name lengths) or ranges
+FIRST-LAST (every count in between). The
 program (prog.qtl in the working directory) writes the content of every
 element; each document's expected output is given by its shape."""
 
@@ -32,6 +33,10 @@ SHAPES = {
                         lambda n: ""),
     "xml-dtd-attribute": ("xml", lambda n: XML_DTD + '<d a="' + "x\n" * n + '">t</d>',
                           lambda n: "t"),
+    # Here n is the length of the element's name; the element holds 12,000
+    # lines, read on in the bigger buffer that the name made.
+    "xml-long-name": ("xml", lambda n: "<%s>" % ("n" * n) + "x\n" * 12000 + "</%s>" % ("n" * n),
+                      lambda n: "x\n" * 12000),
     "sgml-content": ("sgml", lambda n: SGML_DTD + "<d>" + "x\n" * n + "</d>",
                      lambda n: "x\n" * (n - 1) + "x"),
     "sgml-comment": ("sgml", lambda n: SGML_DTD + "<d><!--" + "x\n" * n + "--></d>",

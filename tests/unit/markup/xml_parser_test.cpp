@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/kernel/xml_context.h"
 #include "markup/kernel/xml_parser.h"
 
 namespace {
@@ -55,6 +56,21 @@ struct Parse {
             if (ev == VHkrn_evNeedInput || ev == VHkrn_evNeedInputInConstruct) {
                 ASSERT_LT(pos, doc.size()) << "input asked for after the last buffer";
                 VHkrn_XmlGiveBackInput(ctx, 0);
+                if (ctx->input->dataEnd == ctx->input->capacityEnd) {
+                    // A token fills the whole buffer: it goes on in one twice
+                    // the size, as the markup run time gives it.
+                    VHkrn_inputEntity* in = ctx->input;
+                    size_t fill = static_cast<size_t>(in->dataEnd - in->bufferStart);
+                    size_t scan = static_cast<size_t>(in->scan - in->bufferStart);
+                    cap *= 2;
+                    auto* grown = static_cast<unsigned char*>(std::malloc(cap));
+                    std::memcpy(grown, buf, fill);
+                    ASSERT_EQ(VHkrn_XmlMoveInputBuffer(ctx, grown, grown + scan, grown + fill,
+                                                       grown + cap),
+                              1);
+                    std::free(buf);
+                    buf = grown;
+                }
                 size_t room = static_cast<size_t>(ctx->input->capacityEnd - ctx->input->dataEnd);
                 size_t n = std::min(chunk, std::min(room, doc.size() - pos));
                 std::memcpy(ctx->input->dataEnd, doc.data() + pos, n);
@@ -169,15 +185,45 @@ TEST(XmlInstance, LongDataRunIsCutAtTheTextBufferSize) {
     EXPECT_EQ(bytes.trace, whole.trace);
 }
 
-TEST(XmlInstance, NameFillingTheWholeBufferIsCut) {
-    // The names do not fit a 4096-byte buffer: each is cut at the buffer size
-    // and the rest skipped, also when the element type's memory runs out first.
+TEST(XmlInstance, NameLongerThanTheBufferIsReadWhole) {
+    // The names do not fit a 4096-byte buffer: each waits for more input
+    // until a bigger buffer holds it, also when the element type's memory
+    // runs out first.
     std::string name = "n" + std::string(9999, 'm');
     std::string doc = "<" + name + " a='1'>t</" + name + ">";
     Parse whole(doc, ~size_t{0}, 4096, 4096);
-    EXPECT_EQ(whole.trace, "62 58:4096 45 8:1 15 30 61 11:1 62 31:4096 61 19 ");
+    EXPECT_EQ(whole.trace, "62 58:10000 45 8:1 15 30 61 11:1 62 31:10000 61 19 ");
     Parse bytes(doc, 1, 4096, 4096);
     EXPECT_EQ(bytes.trace, whole.trace);
+}
+
+TEST(XmlInstance, ElementTypesAreListedInNameOrder) {
+    // Types learnt in any order, and many more of them than the table's
+    // first buckets hold.
+    std::string doc = "<z><b/><a/><ab/><A/>";
+    for (int i = 999; i >= 0; --i) doc += "<m" + std::to_string(i) + "/>";
+    doc += "<c/></z>";
+    Parse p(doc.substr(0, 20) + "</z>");
+    auto names = [](VHkrn_parserFrame* ctx) {
+        std::string out;
+        size_t count = 0;
+        for (const VHkrn_elementType* t = VHkrn_XmlElementTypesInOrder(VHkrn_XmlCtx(ctx)->elements);
+             t != nullptr; t = t->nextInOrder, ++count)
+            if (count < 6)
+                out += std::string(reinterpret_cast<const char*>(t->name), t->nameLength) + " ";
+        return out + std::to_string(count);
+    };
+    EXPECT_EQ(names(p.ctx), "A a ab b z 5");
+    Parse q(doc);
+    EXPECT_EQ(names(q.ctx), "A a ab b c m0 1006");
+    std::string last;
+    std::string before;
+    for (const VHkrn_elementType* t = VHkrn_XmlElementTypesInOrder(VHkrn_XmlCtx(q.ctx)->elements);
+         t != nullptr; t = t->nextInOrder) {
+        std::string name(reinterpret_cast<const char*>(t->name), t->nameLength);
+        EXPECT_LT(before, name);
+        before = name;
+    }
 }
 
 TEST(XmlInstance, SeenMarksServeEveryStartTag) {
