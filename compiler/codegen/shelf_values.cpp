@@ -193,22 +193,33 @@ void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     if (context->info) VHcgn_MergeActionInfo(context->info, &info);
 }
 
+// A chain of counter operators (a + b * c - d ...) nests to the left as long
+// as the program writes it: the innermost link is generated first, then each
+// link outwards applies its right operand to the value on the stack.
 void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
                    VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* left = VHcex_Left(node);
-    Node* right = VHcex_Right(node);
-    if (IsNumber(right)) {
-        Dispatch(left, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
-    } else if (IsNumber(left) && f.constantOpTop != VHcgn_noOpcode) {
-        Dispatch(right, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode1(f.constantOpTop, Number(left), segment);
-    } else {
-        Dispatch(left, VHcgn_asCounter, context);
-        Nested(right, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(f.stack, segment);
-        VHcfe_PopCounterStackItems(1);
+    std::vector<Node*> links{node};
+    for (Node* left = VHcex_Left(node); left && FormsOf(left->kind); left = VHcex_Left(left))
+        links.push_back(left);
+    for (size_t k = links.size(); k-- > 0;) {
+        Node* link = links[k];
+        const OperatorForms& forms = k == 0 ? f : *FormsOf(link->kind);
+        Node* left = VHcex_Left(link);
+        Node* right = VHcex_Right(link);
+        const bool innermost = k + 1 == links.size();
+        if (IsNumber(right)) {
+            if (innermost) Dispatch(left, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode1(forms.topOpConstant, Number(right), segment);
+        } else if (innermost && IsNumber(left) && forms.constantOpTop != VHcgn_noOpcode) {
+            Dispatch(right, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode1(forms.constantOpTop, Number(left), segment);
+        } else {
+            if (innermost) Dispatch(left, VHcgn_asCounter, context);
+            Nested(right, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode(forms.stack, segment);
+            VHcfe_PopCounterStackItems(1);
+        }
     }
     FinishCounter(request, segment);
 }
