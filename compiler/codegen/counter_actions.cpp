@@ -20,6 +20,7 @@
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
+#include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -294,7 +295,10 @@ void IncrementOrDecrement(VHcgn_codeGenContext* context, bool decrement) {
 void ActivateOrDeactivate(VHcgn_codeGenContext* context, VHvm_op opcode) {
     int32_t segment = Segment(context);
     bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
-    if (parenthesised) VHcfe_NextToken();
+    if (parenthesised) {
+        VHcfe_PushScopeBarrier();
+        VHcfe_NextToken();
+    }
     for (;;) {
         Target t = ReadTarget(context, opcode == VHop_SetSwitchTrue ? "ACTIVATE" : "DEACTIVATE");
         if (RequireType(t, VHcfe_shelfSwitch, "a switch name")) {
@@ -310,7 +314,17 @@ void ActivateOrDeactivate(VHcgn_codeGenContext* context, VHvm_op opcode) {
         }
         break;
     }
-    if (parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
+    if (parenthesised) {
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
+            VHcfe_SetLastErrorLine(0);
+            VHcfe_NextToken();
+        } else {
+            char expected[256];
+            VHcfe_FormatExpectedAnd(expected);
+            VHcfe_ReportExpecting(expected);
+        }
+        VHcfe_PopScopeBarrier();
+    }
 }
 
 void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {

@@ -25,6 +25,7 @@
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_arguments.h"
@@ -1056,7 +1057,11 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
     switch (lower) {
     case 'a': VHcgn_EmitOpcode2(VHop_WriteLetters, bits, width, segment); break;
     case 'i': VHcgn_EmitOpcode2(VHop_WriteRoman, bits, width, segment); break;
-    case 'y': VHcgn_EmitOpcode2(VHop_WriteSymbol, bits, width, segment); break;
+    case 'y':
+        // The symbols it writes come from a SYMBOL declaration.
+        ++*VHcfe_YFormatItemCount();
+        VHcgn_EmitOpcode2(VHop_WriteSymbol, bits, width, segment);
+        break;
     case 'b': {
         if (!(bits & VHcex_modDigits) && !(bits & VHcex_modWidth)) {
             VHcgn_EmitOpcode(VHop_WriteByte, segment);
@@ -1068,10 +1073,9 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
         uint32_t w2 = (bits & VHcex_modWidth) ? width : 1;
         if (w2 > 4) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize,
-                         "The %s must be between %d and %d, but %ld was specified.", "field width",
-                         0, 4, static_cast<long>(w2));
-            VHcfe_ReportError(VHerr_valueOutOfRange, detail, "");
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_valueRangeDetail),
+                             "field width", 0UL, 4UL, static_cast<unsigned long>(w2));
+            VHcfe_ReportError(VHerr_invalidModifierValue, detail, "");
         }
         VHcgn_EmitOpcode3(VHop_WriteBinary, bits, w2, digits, segment);
         break;
