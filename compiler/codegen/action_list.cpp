@@ -46,8 +46,9 @@ bool EndsList(VHcfe_keywordEntry* e) {
            ((e->flags & VHcfe_kfTopLevel) || VHcfe_IsActionListEndKeyword(e->number));
 }
 
-// Skips tokens up to the next word that starts an action, a declaration or a
-// rule, or a list-ending keyword.
+// Skips tokens up to the next word that starts an action (a call of a
+// visible function among them), a declaration or a rule, or a list-ending
+// keyword.
 void SkipToNextAction() {
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
         if (VHcfe_token.kind & VHcfe_tokName) {
@@ -56,6 +57,14 @@ void SkipToNextAction() {
                       VHcfe_IsActionListEndKeyword(e->number) || e->number == VHcfe_kwWHEN ||
                       e->number == VHcfe_kwUNLESS))
                 return;
+            if (!e && VHcfe_token.text[0] != '`' && VHcfe_token.text[0] != '#') {
+                int found = 0;
+                uint32_t keyword = 0, type = 0;
+                VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+                VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &keyword,
+                                          &type);
+                if (found) return;
+            }
         }
         VHcfe_NextToken();
     }

@@ -20,6 +20,7 @@
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
+#include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -151,6 +152,35 @@ void NewItemKey(VHcfe_symbolEntry* entry, uint32_t type, Node* key, VHcgn_codeGe
     if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type)) info->flags |= VHcfe_sfKeyed;
 }
 
+// A constant item position of NEW: AFTER item 0 puts the item first; BEFORE
+// item 0, a negative position or one beyond the shelf's maximum size is
+// error 2044. False when the position is no constant item selector.
+bool CheckNewPosition(VHcfe_symbolEntry* entry, uint32_t type, uint32_t placement, Node* position) {
+    if (!position || position->kind != VHcex_nodeItemIndexer) return false;
+    Node* selector = VHcex_Operand(position);
+    if (!selector || selector->kind != VHcptt_kindNumericLiteral) return false;
+    const int32_t value = VHcex_LiteralValue(selector);
+    const char* where = placement == 1 ? "BEFORE" : "AFTER";
+    const VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
+    char step[512];
+    char* detail = VHcfe_DetailBuffer();
+    if (value < 0 || (value == 0 && placement == 1)) {
+        VHcfe_FormatText(step, sizeof step, VHcfe_Text(VHmsg_insertBeyondItem), where,
+                         static_cast<long>(value), VHcfe_ShelfTypeName(type),
+                         static_cast<unsigned long>(entry->length));
+    } else if (info && info->size >= 0 && value > info->size) {
+        VHcfe_FormatText(step, sizeof step, VHcfe_Text(VHmsg_insertBeyondMaximum), where,
+                         static_cast<long>(value), VHcfe_ShelfTypeName(type),
+                         static_cast<unsigned long>(entry->length),
+                         static_cast<unsigned long>(info->size));
+    } else {
+        return true;
+    }
+    VHcfe_FormatText(detail, VHcfe_detailSize, step, entry->name);
+    VHcfe_ReportError(VHerr_variableSizeShelfOperation, detail, "");
+    return true;
+}
+
 // NEW shelf [{key}] [BEFORE|AFTER selector], optionally with a value (SET
 // NEW ... TO value). The new key is pushed first, then the position's
 // selector, then the value.
@@ -176,7 +206,8 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         placement = VHcfe_TestKeyword(VHcfe_kwBEFORE, VHcfe_lookupQuiet) ? 1 : 2;
         VHcfe_AcceptToken();
         position = VHcex_ParseIndexer(context, 1);
-        VHcfe_CheckShelfSelector(entry, type, position);
+        if (!CheckNewPosition(entry, type, placement, position))
+            VHcfe_CheckShelfSelector(entry, type, position);
     }
     // With modifiers the value is written through a stream that the new
     // item takes over.
@@ -264,7 +295,10 @@ void IncrementOrDecrement(VHcgn_codeGenContext* context, bool decrement) {
 void ActivateOrDeactivate(VHcgn_codeGenContext* context, VHvm_op opcode) {
     int32_t segment = Segment(context);
     bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
-    if (parenthesised) VHcfe_NextToken();
+    if (parenthesised) {
+        VHcfe_PushScopeBarrier();
+        VHcfe_NextToken();
+    }
     for (;;) {
         Target t = ReadTarget(context, opcode == VHop_SetSwitchTrue ? "ACTIVATE" : "DEACTIVATE");
         if (RequireType(t, VHcfe_shelfSwitch, "a switch name")) {
@@ -280,7 +314,17 @@ void ActivateOrDeactivate(VHcgn_codeGenContext* context, VHvm_op opcode) {
         }
         break;
     }
-    if (parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
+    if (parenthesised) {
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
+            VHcfe_SetLastErrorLine(0);
+            VHcfe_NextToken();
+        } else {
+            char expected[256];
+            VHcfe_FormatExpectedAnd(expected);
+            VHcfe_ReportExpecting(expected);
+        }
+        VHcfe_PopScopeBarrier();
+    }
 }
 
 void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {
@@ -298,6 +342,21 @@ void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {
     bool ok2 = VHcex_ParseShelfTarget(context, &target, &targetType, &ignored);
     if (ignored) VHcfe_ReportSyntaxError("A shelf is copied whole; it cannot be indexed here.");
     if (!ok || !ok2) return;
+    // A shelf copied onto itself: COPY leaves it as it is, COPY-CLEAR would
+    // lose its items.
+    if (source == target && sourceType == targetType) {
+        if (clear) {
+            char step[512];
+            VHcfe_FormatText(step, sizeof step, VHcfe_Text(VHmsg_copyToItself),
+                             VHcfe_ShelfTypeName(sourceType),
+                             static_cast<unsigned long>(source->length));
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_FormatText(detail, VHcfe_detailSize, step, source->name);
+            VHcfe_ReportError(VHerr_invalidCopy, detail, "");
+        }
+        VHcfe_MarkShelfUsed(source, sourceType);
+        return;
+    }
     if (sourceType != targetType) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "A %s cannot be copied to a %s.",

@@ -523,9 +523,21 @@ void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint
     auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, VHcex_fSpecifiedEntry));
     const VHcgn_argumentRecord* found = OptionalArgumentNamed(entry);
     if (!found) {
-        if (VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError(
-                "The SPECIFIED test applies only to an OPTIONAL argument of the current function.");
+        uint32_t type = VHcfe_shelfCounter;
+        switch (VHcex_Word(test, VHcex_fSpecifiedKind)) {
+        case VHcex_nodeSwitchReference: type = VHcfe_shelfSwitch; break;
+        case VHcex_nodeStreamReference: type = VHcfe_shelfStream; break;
+        case VHcex_nodeOpaqueReference: type = VHcfe_shelfOpaque; break;
+        default: break;
+        }
+        const size_t length = entry ? entry->length : 0;
+        char step[512];
+        VHcfe_FormatText(step, sizeof step, VHcfe_Text(VHmsg_testOnlyOnFunctionVariables),
+                         VHcfe_KeywordName(VHcfe_kwSPECIFIED), VHcfe_KeywordName(VHcfe_kwOPTIONAL),
+                         VHcfe_ShelfTypeName(type), static_cast<unsigned long>(length));
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_FormatText(detail, VHcfe_detailSize, step, entry ? entry->name : "");
+        VHcfe_ReportSyntaxError(detail);
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
     }

@@ -25,6 +25,7 @@
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_arguments.h"
@@ -193,22 +194,33 @@ void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     if (context->info) VHcgn_MergeActionInfo(context->info, &info);
 }
 
+// A chain of counter operators (a + b * c - d ...) nests to the left as long
+// as the program writes it: the innermost link is generated first, then each
+// link outwards applies its right operand to the value on the stack.
 void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
                    VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* left = VHcex_Left(node);
-    Node* right = VHcex_Right(node);
-    if (IsNumber(right)) {
-        Dispatch(left, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
-    } else if (IsNumber(left) && f.constantOpTop != VHcgn_noOpcode) {
-        Dispatch(right, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode1(f.constantOpTop, Number(left), segment);
-    } else {
-        Dispatch(left, VHcgn_asCounter, context);
-        Nested(right, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(f.stack, segment);
-        VHcfe_PopCounterStackItems(1);
+    std::vector<Node*> links{node};
+    for (Node* left = VHcex_Left(node); left && FormsOf(left->kind); left = VHcex_Left(left))
+        links.push_back(left);
+    for (size_t k = links.size(); k-- > 0;) {
+        Node* link = links[k];
+        const OperatorForms& forms = k == 0 ? f : *FormsOf(link->kind);
+        Node* left = VHcex_Left(link);
+        Node* right = VHcex_Right(link);
+        const bool innermost = k + 1 == links.size();
+        if (IsNumber(right)) {
+            if (innermost) Dispatch(left, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode1(forms.topOpConstant, Number(right), segment);
+        } else if (innermost && IsNumber(left) && forms.constantOpTop != VHcgn_noOpcode) {
+            Dispatch(right, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode1(forms.constantOpTop, Number(left), segment);
+        } else {
+            if (innermost) Dispatch(left, VHcgn_asCounter, context);
+            Nested(right, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode(forms.stack, segment);
+            VHcfe_PopCounterStackItems(1);
+        }
     }
     FinishCounter(request, segment);
 }
@@ -1045,7 +1057,11 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
     switch (lower) {
     case 'a': VHcgn_EmitOpcode2(VHop_WriteLetters, bits, width, segment); break;
     case 'i': VHcgn_EmitOpcode2(VHop_WriteRoman, bits, width, segment); break;
-    case 'y': VHcgn_EmitOpcode2(VHop_WriteSymbol, bits, width, segment); break;
+    case 'y':
+        // The symbols it writes come from a SYMBOL declaration.
+        ++*VHcfe_YFormatItemCount();
+        VHcgn_EmitOpcode2(VHop_WriteSymbol, bits, width, segment);
+        break;
     case 'b': {
         if (!(bits & VHcex_modDigits) && !(bits & VHcex_modWidth)) {
             VHcgn_EmitOpcode(VHop_WriteByte, segment);
@@ -1057,10 +1073,9 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
         uint32_t w2 = (bits & VHcex_modWidth) ? width : 1;
         if (w2 > 4) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize,
-                         "The %s must be between %d and %d, but %ld was specified.", "field width",
-                         0, 4, static_cast<long>(w2));
-            VHcfe_ReportError(VHerr_valueOutOfRange, detail, "");
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_valueRangeDetail),
+                             "field width", 0UL, 4UL, static_cast<unsigned long>(w2));
+            VHcfe_ReportError(VHerr_invalidModifierValue, detail, "");
         }
         VHcgn_EmitOpcode3(VHop_WriteBinary, bits, w2, digits, segment);
         break;

@@ -7,6 +7,7 @@
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/expressions/markup_operands.h"
 #include "compiler/expressions/shelf_items.h"
@@ -147,6 +148,23 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
     return {CloseShelfAlias, 0};
 }
 
+namespace {
+
+// An action keyword, or the name of a visible function that returns no value.
+bool GovernedActionStart(VHcfe_keywordEntry* e) {
+    if (!(VHcfe_token.kind & VHcfe_tokName)) return false;
+    if (VHcfe_token.text[0] != '`' && VHcfe_token.text[0] != '#') {
+        int found = 0;
+        uint32_t keyword = 0, type = 0;
+        VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &keyword, &type);
+        if (found) return keyword == 0;
+    }
+    return e && (e->flags & VHcfe_kfAction);
+}
+
+}  // namespace
+
 void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarded) {
     std::vector<VHcgn_usingPrefixEnd> ends;
     usingLists.emplace_back();
@@ -166,7 +184,19 @@ void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarde
     }
     usingLists.pop_back();
     usingTerms.pop_back();
-    VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+    // The prefixes govern an action or a call of a function that returns no
+    // value; anything else is reported once and passed over.
+    VHcfe_keywordEntry* e = nullptr;
+    for (bool reported = false;; VHcfe_SkipToNextAction()) {
+        e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+        if (GovernedActionStart(e)) break;
+        if ((VHcfe_token.kind & VHcfe_tokEndOfFile) ||
+            (e && ((e->flags & VHcfe_kfTopLevel) || VHcfe_IsActionListEndKeyword(e->number))))
+            break;
+        if (!reported) VHcfe_ReportExpecting("an action name after a using prefix");
+        reported = true;
+        VHcfe_NextToken();
+    }
     VHcgn_CompileAction(context, guarded, e);
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
         if (it->close == nullptr) continue;

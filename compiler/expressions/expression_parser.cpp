@@ -450,14 +450,14 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
     *parenthesised = 0;
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
         VHcfe_NextToken();
-        VHcfe_PushScopeBarrier();
+        VHcfe_PushExpressionBarrier();
         VHcptt_expressionNode* inner =
             VHcex_ParseExpression(VHcex_precParenthesised, patternFlag, context);
         if (VHcfe_token.kind & VHcfe_tokCloseParen)
             VHcfe_NextToken();
         else
             VHcfe_ReportExpecting("')'");
-        VHcfe_PopScopeBarrier();
+        VHcfe_PopExpressionBarrier();
         if (VHcex_IsErrorNode(inner)) {
             *type = *subtype = VHcex_typeError;
             return nullptr;

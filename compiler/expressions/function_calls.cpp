@@ -327,7 +327,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
     uint32_t required = 0;
     for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next)
         if (!a->optional && a->classBits != VHcgn_classRemainder) ++required;
-    if (positions < required && VHcfe_ProgramIsClean()) {
+    if (positions < required) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
                      "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",

@@ -158,10 +158,9 @@ void Rotate(Node* n, uint32_t kind) {
     }
 }
 
+// Folds one AND or OR whose operands are normalised.
 void FoldLogic(Node** ref, bool isAnd) {
     Node* n = *ref;
-    Normalize(LeftRef(n));
-    Normalize(RightRef(n));
     Node* left = VHcex_Left(n);
     Node* right = VHcex_Right(n);
     if (left->kind != VHcptt_kindSwitchLiteral) return;
@@ -530,6 +529,68 @@ void NormalizeComparison(Node** ref) {
     *ref = FoldCascade(ordered, values, 0);
 }
 
+// A built-in infix operator normalised by the general rule (operands, then
+// folding), or an infix operator of the program's own.
+bool IsPlainInfix(const Node* n) {
+    if (!IsOperatorNode(n)) return false;
+    const VHcex_operatorDef* d = DefinitionOf(n);
+    if (d->arity == VHcex_postfix || d->arity == VHcex_prefix || IsComparison(n)) return false;
+    if (!Builtin(n)) return true;
+    switch (VHcex_SignatureKindOf(n)) {
+    case VHcex_nodeAndOperator:
+    case VHcex_nodeOrOperator:
+    case VHcex_nodeJoin:
+    case VHcex_nodeDrop:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation: return false;
+    default: return true;
+    }
+}
+
+bool IsLogicLink(const Node* n, uint32_t kind) {
+    if (!IsOperatorNode(n)) return false;
+    const VHcex_operatorDef* d = DefinitionOf(n);
+    return d->arity != VHcex_postfix && d->arity != VHcex_prefix && !IsComparison(n) &&
+           Builtin(n) && VHcex_SignatureKindOf(n) == kind;
+}
+
+// A chain of infix operators, as long as a program writes it (a + b + c ...
+// nests to the left): the operands from the innermost link outwards, each
+// link folded after its operands, without a level of recursion per link.
+void NormalizeInfixChain(Node** ref) {
+    std::vector<Node**> links;
+    Node** r = ref;
+    while (IsPlainInfix(*r)) {
+        links.push_back(r);
+        r = LeftRef(*r);
+    }
+    Normalize(r);
+    for (size_t k = links.size(); k-- > 0;) {
+        Node** link = links[k];
+        Normalize(RightRef(*link));
+        if (Builtin(*link)) FoldInfix(link);
+    }
+}
+
+// A chain of AND or of OR, nested to the right once rotated: the operands
+// first, then the links folded from the innermost outwards.
+void NormalizeLogicChain(Node** ref, uint32_t kind) {
+    std::vector<Node**> links;
+    Node** r = ref;
+    for (;;) {
+        links.push_back(r);
+        Rotate(*r, kind);
+        Normalize(LeftRef(*r));
+        Node** next = RightRef(*r);
+        if (!IsLogicLink(*next, kind)) {
+            Normalize(next);
+            break;
+        }
+        r = next;
+    }
+    for (size_t k = links.size(); k-- > 0;) FoldLogic(links[k], kind == VHcex_nodeAndOperator);
+}
+
 void Normalize(Node** ref) {
     Node* n = *ref;
     if (!n) return;
@@ -561,18 +622,14 @@ void Normalize(Node** ref) {
         NormalizeComparison(ref);
         return;
     }
-    if (!Builtin(n)) {
-        Normalize(LeftRef(n));
-        Normalize(RightRef(n));
+    if (IsPlainInfix(n)) {
+        NormalizeInfixChain(ref);
         return;
     }
     uint32_t kind = VHcex_SignatureKindOf(n);
     switch (kind) {
     case VHcex_nodeAndOperator:
-    case VHcex_nodeOrOperator:
-        Rotate(n, kind);
-        FoldLogic(ref, kind == VHcex_nodeAndOperator);
-        return;
+    case VHcex_nodeOrOperator: NormalizeLogicChain(ref, kind); return;
     case VHcex_nodeJoin:
         Rotate(n, kind);
         MergeJoin(ref);
@@ -583,11 +640,7 @@ void Normalize(Node** ref) {
         Rotate(n, kind);
         NormalizeChainLefts(n, kind);
         return;
-    default:
-        Normalize(LeftRef(n));
-        Normalize(RightRef(n));
-        FoldInfix(ref);
-        return;
+    default: Internal(__LINE__);
     }
 }
 

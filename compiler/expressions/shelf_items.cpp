@@ -328,9 +328,33 @@ Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
         return nullptr;
     const bool keyed = VHcfe_TestNextTokenKeyword(VHcfe_kwKEYED, VHcfe_lookupQuiet) != 0;
     if (!keyed && VHcfe_TestNextTokenKeyword(VHcfe_kwSPECIFIED, VHcfe_lookupQuiet)) return nullptr;
-    if (!keyed && !stream) return nullptr;
     if (VHcex_LooksLikeComparison()) return nullptr;
     bool negated = VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet) != 0;
+    if (!keyed && !stream) {
+        // IS followed by a word that is no test of the shelf: the test
+        // stands as true, a switch as its own value.
+        VHcfe_AcceptToken();
+        if (kind == VHcfe_shelfSwitch) {
+            char expected[256];
+            VHcfe_FormatText(expected, sizeof expected, VHcfe_Text(VHmsg_threeChoices),
+                             VHcfe_KeywordName(VHcfe_kwEQUAL), VHcfe_KeywordName(VHcfe_kwKEYED),
+                             VHcfe_KeywordName(VHcfe_kwSPECIFIED));
+            VHcfe_ReportExpecting(expected);
+            return Negated(ShelfNode(NodeKindOf(kind), entry, kind, indexer), negated);
+        }
+        if (kind == VHcfe_shelfOpaque) {
+            char expected[256];
+            VHcfe_FormatText(expected, sizeof expected, VHcfe_Text(VHmsg_twoChoices),
+                             VHcfe_KeywordName(VHcfe_kwKEYED),
+                             VHcfe_KeywordName(VHcfe_kwSPECIFIED));
+            VHcfe_ReportExpecting(expected);
+        } else {
+            VHcfe_ReportExpecting("a comparer, 'KEYED', or 'SPECIFIED'");
+        }
+        Node* truth = VHcex_NewNode();
+        VHcex_InitSwitchLiteralNode(truth, 1);
+        return truth;
+    }
     VHcfe_AcceptToken();
     if (keyed) {
         VHcfe_AcceptToken();
@@ -362,7 +386,11 @@ Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
     const bool keyedNext = (VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) ||
                             VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet)) &&
                            VHcfe_TestNextTokenKeyword(VHcfe_kwKEYED, VHcfe_lookupQuiet);
-    if ((led != 0 && led == kind) || keyedNext) {
+    // An opaque shelf has no value to compare: IS or ISNT after it is a test.
+    const bool opaqueTest =
+        kind == VHcfe_shelfOpaque && (VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) ||
+                                      VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet));
+    if ((led != 0 && led == kind) || keyedNext || opaqueTest) {
         if (Node* test = KeywordLedTest(entry, kind, indexer)) {
             *type = VHcex_typeSwitch;
             return test;

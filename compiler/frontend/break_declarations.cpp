@@ -2,6 +2,7 @@
 #include "compiler/frontend/break_declarations.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compiler/codegen/code_buffers.h"
@@ -18,6 +19,7 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
+#include "system/messages.h"
 
 namespace {
 
@@ -333,14 +335,23 @@ void CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword) {
         Node* value = VHcex_ParseStringExpression(context);
         const char* text = nullptr;
         size_t length = 0;
-        if (value && VHcex_ConstantStringOf(value, &text, &length) && length == 1) {
-            character = static_cast<unsigned char>(text[0]);
-            read = true;
-        } else {
-            VHcfe_ReportSyntaxError("Expecting a constant string of exactly one character.");
+        if (value && VHcex_ConstantStringOf(value, &text, &length)) {
+            if (length == 1) {
+                character = static_cast<unsigned char>(text[0]);
+                read = true;
+            } else {
+                std::string quoted(text, length > 200 ? 200 : length);
+                VHsys_ClaimMessageBuffer();
+                char* detail = VHcfe_DetailBuffer();
+                VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_expectingReceived),
+                                 "a constant string expression equivalent to a single character",
+                                 VHcfe_QuoteForMessage(quoted.c_str()));
+                VHsys_ReleaseMessageBuffer();
+                VHcfe_ReportSyntaxError(detail);
+            }
         }
     } else {
-        VHcfe_ReportExpecting("a single-character string");
+        VHcfe_ReportExpecting("a non-empty constant string expression");
     }
     name[0] = static_cast<char>(character);
     uint32_t newlineLength = 0;

@@ -504,7 +504,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
         ThrowValue(value, a->shelfKind, context);
         ++perKind[a->frameKind];
     }
-    if (given < c.parameterCount && VHcfe_ProgramIsClean()) {
+    if (given < c.parameterCount) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
                      "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",

@@ -243,6 +243,7 @@ struct ScopeNode {
     ScopeName* last;
     uint32_t nestedOrLevels;  // nested flag of a scope, levels of a barrier
     bool arguments;  // the arguments of a function body
+    uint32_t revealed;  // of an argument scope: open bracketed expressions
 };
 
 // A scope whose names end expressions: the heralds of a call.
@@ -353,7 +354,8 @@ void VHcfe_PushScopeBarrier() {
         ++scopeTop->nestedOrLevels;
         return;
     }
-    for (ScopeName* n = scopeTop->first; n; n = n->next) PushMark(n->keyword, 2);
+    if (!scopeTop->arguments)
+        for (ScopeName* n = scopeTop->first; n; n = n->next) PushMark(n->keyword, 2);
     auto* b = static_cast<ScopeNode*>(VHcfe_AllocateCleared(sizeof(ScopeNode)));
     b->kind = barrierNode;
     b->below = scopeTop;
@@ -368,8 +370,32 @@ void VHcfe_PopScopeBarrier() {
         return;
     }
     scopeTop = scopeTop->below;
-    if (scopeTop && scopeTop->kind == scopeNode)
+    if (IsHeraldScope(scopeTop))
         for (ScopeName* n = scopeTop->first; n; n = n->next) PopMark(n->keyword);
+}
+
+namespace {
+
+ScopeNode* InnermostArgumentScope() {
+    for (ScopeNode* s = scopeTop; s; s = s->below)
+        if (s->kind == scopeNode && s->arguments) return s;
+    return nullptr;
+}
+
+}  // namespace
+
+void VHcfe_PushExpressionBarrier() {
+    VHcfe_PushScopeBarrier();
+    ScopeNode* arguments = InnermostArgumentScope();
+    if (!arguments || arguments->revealed++ > 0) return;
+    for (ScopeName* n = arguments->first; n; n = n->next) PushMark(n->keyword, 2);
+}
+
+void VHcfe_PopExpressionBarrier() {
+    ScopeNode* arguments = InnermostArgumentScope();
+    if (arguments && arguments->revealed > 0 && --arguments->revealed == 0)
+        for (ScopeName* n = arguments->first; n; n = n->next) PopMark(n->keyword);
+    VHcfe_PopScopeBarrier();
 }
 
 void VHcfe_HideOuterScopeNames() {

@@ -55,6 +55,10 @@ int VHcfe_TakeFirstScopeName(const char** text, size_t* length);
 void VHcfe_CloseNameScope();
 void VHcfe_PushScopeBarrier();
 void VHcfe_PopScopeBarrier();
+// The barrier of a bracketed expression: the keywords that the arguments of
+// the function body hide are keywords again inside it.
+void VHcfe_PushExpressionBarrier();
+void VHcfe_PopExpressionBarrier();
 void VHcfe_HideOuterScopeNames();
 void VHcfe_UnhideOuterScopeNames();
 // Marks the nested flag of the top scope.

@@ -275,9 +275,12 @@ VHcfe_keywordEntry** argumentKeyword = nullptr;
 
 VHcfe_keywordEntry* VHcfe_CheckArgumentNameConflict(const char* text, size_t length) {
     VHcfe_keywordEntry* keyword = nullptr;
-    argumentKeyword = &keyword;
+    // Cleared however the check ends (a report may unwind the compile).
+    struct Scope {
+        explicit Scope(VHcfe_keywordEntry** target) { argumentKeyword = target; }
+        ~Scope() { argumentKeyword = nullptr; }
+    } scope(&keyword);
     VHcfe_CheckNameClassConflict(text, length, VHcfe_ncVariable);
-    argumentKeyword = nullptr;
     return keyword;
 }
 
