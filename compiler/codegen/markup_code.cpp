@@ -520,12 +520,11 @@ void QualifiedTest(const Node* qualifiers, Body body, VHcgn_jumpChain* whenTrue,
     body(&t, &f);
     f = VHcgn_JoinJumpChains(qf, f, segment);
     VHcgn_jumpChain outT = 0, outF = 0;
+    // Both ways out make the innermost element current again.
     PatchHere(t, segment);
-    VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
-    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &outT, segment);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreCurrentAndJump, &outT, segment);
     PatchHere(f, segment);
-    VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
-    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &outF, segment);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreCurrentAndJump, &outF, segment);
     *whenTrue = outT;
     *whenFalse = outF;
 }
@@ -903,6 +902,26 @@ void EmitAttributeIdentifierItem(uint32_t slot, bool token, uint32_t modifiers, 
 }  // namespace VHcex_markup
 
 using namespace VHcex_markup;
+
+bool VHcgn_GenerateMarkupLength(Node* node, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Held h;
+    switch (node->kind) {
+    case VHcex_kindAttribute: h = AttributePiece(node, context); break;
+    case VHcex_kindAttributeSet:
+    case VHcex_kindDataAttributeSet:
+        h = SetItemLookup(node, context);
+        VHcgn_EmitOpcode1(VHop_PushTokenWalk, h.slot, segment);
+        Mirror();
+        ++h.references;
+        break;
+    default: return false;
+    }
+    VHcgn_EmitOpcode1(VHop_PushPieceLength, 0, segment);
+    VHcfe_PushCounterStackItem();
+    EndHeld(h, segment);
+    return true;
+}
 
 uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);

@@ -263,7 +263,8 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);
-    ReadItem(VHop_PushItemValue, entry, type, selector, context);
+    ReadItem(type == VHcfe_shelfSwitch ? VHop_PushSwitch : VHop_PushItemValue, entry, type,
+             selector, context);
     VHcfe_PushCounterStackItem();
 }
 
@@ -658,6 +659,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     default: break;
     }
+    if (request == VHcgn_asLength && VHcgn_GenerateMarkupLength(node, context)) return;
     if (uint32_t kind = VHcgn_GenerateMarkupValue(node, context)) {
         if (kind == VHcex_typeCounter)
             FinishCounter(request, segment);

@@ -135,6 +135,9 @@ VHcptt_expressionNode* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context);
 // Generators. A value: 4 when a string was pushed, 2 a counter, 0 when the
 // node is not a markup node.
 uint32_t VHcgn_GenerateMarkupValue(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);
+// The length of an attribute's value (or of an attributes item's) pushed on
+// the counter stack without the value itself; false for other nodes.
+bool VHcgn_GenerateMarkupLength(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);
 // A test: 1 when the node is a markup test and its chains were made.
 int VHcgn_GenerateMarkupTest(VHcptt_expressionNode* node, VHcgn_codeGenContext* context,
                              uint32_t* whenTrue, uint32_t* whenFalse);

@@ -81,6 +81,8 @@ void EndTagMinimizationState(VHkrn_parserFrame* f);
 void DeclaredContentState(VHkrn_parserFrame* f);
 void ElementDeclarationEndState(VHkrn_parserFrame* f);
 void EmptyContentCheckState(VHkrn_parserFrame* f);
+template <VHkrn_stateFunction Next>
+void RequiredAttributeCheckState(VHkrn_parserFrame* f);
 void ModelTokenState(VHkrn_parserFrame* f);
 void ModelPcdataState(VHkrn_parserFrame* f);
 void OccurrenceState(VHkrn_parserFrame* f);
@@ -210,10 +212,20 @@ void DeclaredContentState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         c->modelDepth = 0;
         c->state = ModelTokenState;
+        if (c->minimizationGiven && startOmissible) {
+            c->checkElement = first;
+            c->checkDeclaring = c->declaring;
+            c->state = RequiredAttributeCheckState<ModelTokenState>;
+        }
         return;
     case R_ANY:
         VHkrn_SetGroupContent(c, 2, false);
         c->state = ExceptionsState;
+        if (c->minimizationGiven && startOmissible) {
+            c->checkElement = first;
+            c->checkDeclaring = c->declaring;
+            c->state = RequiredAttributeCheckState<ExceptionsState>;
+        }
         return;
     case R_CDATA:
     case R_RCDATA:
@@ -246,6 +258,27 @@ VHkrn_attributeDefinition* FindAttribute(VHkrn_elementType* e, bool conref) {
     for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
         if (conref ? a->defaultKind == DK_CONREF : a->declaredValue == DV_NOTATION) return a;
     return nullptr;
+}
+
+// An element type given an omissible start tag after its ATTLIST gave it a
+// REQUIRED attribute: warning 205 for each such type of the group, one per
+// step, naming the type; then the declaration reads on.
+template <VHkrn_stateFunction Next>
+void RequiredAttributeCheckState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    while (VHkrn_elementType* e = c->checkElement) {
+        c->checkElement = e->groupLink;
+        for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) {
+            if (a->defaultKind != DK_REQUIRED) continue;
+            c->declaring = e;
+            VHkrn_RaiseWarning(c, VHkrn_msgOmissibleStartWithRequiredAttribute);
+            return;
+        }
+    }
+    // The rest of the declaration names the group as before.
+    c->declaring = c->checkDeclaring;
+    c->checkDeclaring = nullptr;
+    c->state = Next;
 }
 
 // An element type declared EMPTY after its ATTLIST gave it a NOTATION

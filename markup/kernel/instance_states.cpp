@@ -580,6 +580,19 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
             // Warned once: the element starts anyway when the data is read again.
         }
         return;
+    case T_MDO:
+        // A marked section, USELINK or USEMAP declaration begins the
+        // instance: the document element is inferred before it, with a
+        // warning when its start tag may not be omitted.
+        if (!VHkrn_ReserveOpenElement(c)) {
+            VHkrn_NeedMemory(c);
+            return;
+        }
+        VHkrn_UnreadToken(c);
+        in->resume = VHkrn_ContentState;
+        if (!VHkrn_InferDocumentElement(c, VHkrn_msgDeclarationAllowedByRecovery))
+            c->state = VHkrn_InstanceStartState;
+        return;
     default:
         if (!VHkrn_ReserveOpenElement(c)) {
             VHkrn_NeedMemory(c);

@@ -254,6 +254,7 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
     VHkrn_elementType* checkElement;
     VHkrn_attributeDefinition* checkAttribute;
     uint32_t emptyCheckStep;  // the EMPTY check of an ELEMENT declaration: 0 NOTATION, 1 CONREF
+    VHkrn_elementType* checkDeclaring;  // the record being declared while a check names others
     VHkrn_notation* checkNotation;
     VHkrn_shortRefMap* checkMap;
     VHkrn_elementType* documentElement;
