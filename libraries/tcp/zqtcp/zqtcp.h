@@ -133,6 +133,10 @@ struct TCPSocket {
     // Told when SendMode changes and when the send queue gives room.
     std::condition_variable Changed;
     int64_t QueuedBytes = 0;
+    // The writers waiting for room in the send queue, and the level to
+    // which the queue must drain before they are told (-1: none is owed).
+    int32_t RoomWaiters = 0;
+    int64_t RoomAtOrBelow = -1;
     TCPDescriptorState State = TCPDescriptorState::Closed;
     // The library object's count of sender threads that this connection's
     // running thread checked in to, if any.
