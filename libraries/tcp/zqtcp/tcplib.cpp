@@ -138,8 +138,10 @@ void FreeWorkNode(WorkNode* w) {
 
 // Keeps a sent entry for reuse, or frees it; the caller holds the lock.
 void KeepOrFree(TCPSocket* s, WorkNode* w) {
-    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries) {
+    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries &&
+        s->SpareBytes + w->capacity <= TCP_SendQueueLimit) {
         s->SpareEntries[s->SpareCount++] = w;
+        s->SpareBytes += w->capacity;
     } else {
         FreeWorkNode(w);
     }
@@ -282,7 +284,10 @@ WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
     WorkNode* w = nullptr;
     {
         std::lock_guard<std::mutex> lock(s->Lock);
-        if (s->SpareCount > 0) w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
+        if (s->SpareCount > 0) {
+            w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
+            s->SpareBytes -= w->capacity;
+        }
     }
     if (w != nullptr && w->capacity < size) {
         FreeWorkNode(w);
@@ -569,6 +574,7 @@ void TCP_FreeSpareEntries(TCPSocket* s) {
     std::lock_guard<std::mutex> lock(s->Lock);
     while (s->SpareCount > 0)
         FreeWorkNode(static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]));
+    s->SpareBytes = 0;
 }
 
 void TCP_WaitForSender(TCPSocket* s) {
