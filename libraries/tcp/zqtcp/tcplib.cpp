@@ -2,7 +2,9 @@
 //
 // With buffering on, a connection's writes are copied into its queue and
 // one thread per connection sends them in order, each with the timeout in
-// force when it was queued. A thread whose connection's sending has ended
+// force when it was queued; it takes the entries queued while it was
+// sending all at once, so that a writer ahead of it hands them over without
+// waking it for each. A thread whose connection's sending has ended
 // goes on with a connection handed over meanwhile, or waits a moment for
 // another connection's first write before it ends. The queue holds at most
 // TCP_SendQueueLimit bytes: a writer to a slow peer waits for room (within
@@ -224,7 +226,7 @@ bool WaitForRoom(TCPSocket* s, std::unique_lock<std::mutex>& lock, int timeout, 
             s->Changed.wait(lock);
         else
             late = s->Changed.wait_until(lock, deadline) == std::cv_status::timeout;
-        --s->RoomWaiters;
+        if (--s->RoomWaiters == 0) s->RoomAtOrBelow = -1;
         if (ready()) return true;
         if (late) return false;
     }
