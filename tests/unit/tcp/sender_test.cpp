@@ -210,23 +210,21 @@ TEST(Sender, AWriterWaitsForRoomWithoutAWakeUpForEveryPacket) {
     for (const int timeout : {-1, 60000}) {
         Pair pair;
         const std::string chunk(65536, 'w');
-        const int packets = int(TCP_SendQueueLimit / 65536) * 4;
+        // More than the queue and the system's socket buffers hold.
+        const int packets = int(TCP_SendQueueLimit / 65536) * 16;
         std::thread writer([&] {
             for (int i = 0; i < packets; ++i)
                 ASSERT_EQ(QueueWrite(pair.s, chunk.data(), int(chunk.size()), timeout),
                           int(chunk.size()));
             TCPSocketCloseRecord(pair.s);
         });
-        // The peer reads nothing yet: the writer comes to wait for room.
-        ASSERT_TRUE(Eventually([&] {
+        // The peer reads nothing yet: the writer comes to wait for room that
+        // does not come.
+        const int64_t level = timeout < 0 ? TCP_SendQueueLimit / 2 : TCP_SendQueueLimit - 65536;
+        EXPECT_TRUE(Eventually([&] {
             std::lock_guard<std::mutex> lock(pair.s->Lock);
-            return pair.s->RoomWaiters == 1;
+            return pair.s->RoomWaiters == 1 && pair.s->RoomAtOrBelow == level;
         }));
-        {
-            std::lock_guard<std::mutex> lock(pair.s->Lock);
-            EXPECT_EQ(pair.s->RoomAtOrBelow,
-                      timeout < 0 ? TCP_SendQueueLimit / 2 : TCP_SendQueueLimit - 65536);
-        }
         EXPECT_EQ(ReadAll(pair.peer), std::string(size_t(packets) * 65536, 'w'));
         writer.join();
         EXPECT_FALSE(TCP_Test(pair.s, TCP_IsInError));
