@@ -989,8 +989,24 @@ void opWriteStreamValue() {
     if (VHio_WriteReferentStreamValue(s)) return;
     s = readableStream(s);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
-    for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next)
-        if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
+    // Small chunks go out gathered a stretch at a time: a write to the
+    // outputs costs as much for a few bytes as for thousands.
+    char stretch[8192];
+    size_t held = 0;
+    for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next) {
+        if (c->used == 0) continue;
+        if (held + c->used > sizeof stretch && held != 0) {
+            VHio_WriteToCurrentOutputs(stretch, held, 0, 0);
+            held = 0;
+        }
+        if (c->used >= sizeof stretch) {
+            VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
+        } else {
+            std::memcpy(stretch + held, c->data(), c->used);
+            held += c->used;
+        }
+    }
+    if (held != 0) VHio_WriteToCurrentOutputs(stretch, held, 0, 0);
 }
 
 // WriteStringPadded: write the top string with case and padding; popped.

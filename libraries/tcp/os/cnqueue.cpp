@@ -149,8 +149,11 @@ int Queue_Enqueue(Queue* q, void* entry) { return link_node(q, entry, false); }
 
 int Queue_Requeue(Queue* q, void* entry) { return link_node(q, entry, true); }
 
-int Queue_Dequeue(Queue* q, void** entry, uint32_t milliseconds) {
-    if (!q || !entry) return -1;
+namespace {
+
+// Takes the queue's mutex and waits while the queue is empty; false (with
+// the mutex let go) when a wait ran out.
+bool lock_nonempty(Queue* q, uint32_t milliseconds) {
     ZQOS_MutexLock(q->mutex);
     while (q->size == 0) {
         // A wait that runs out while an entry came in the meantime still
@@ -158,9 +161,17 @@ int Queue_Dequeue(Queue* q, void** entry, uint32_t milliseconds) {
         // wait, and no other consumer would be woken for it.
         if (ZQOS_ConditionTimedWait(q->condition, q->mutex, milliseconds) == 0 && q->size == 0) {
             ZQOS_MutexUnlock(q->mutex);
-            return 0;
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+int Queue_Dequeue(Queue* q, void** entry, uint32_t milliseconds) {
+    if (!q || !entry) return -1;
+    if (!lock_nonempty(q, milliseconds)) return 0;
     QueueNode* node = q->head;
     if (node) {
         q->head = node->next;
@@ -175,6 +186,48 @@ int Queue_Dequeue(Queue* q, void** entry, uint32_t milliseconds) {
     *entry = node->entry;
     QueueNode_Free(&node);
     return 1;
+}
+
+int Queue_DequeueSome(Queue* q, void** entries, int max, uint32_t milliseconds) {
+    if (!q || !entries || max < 1) return -1;
+    if (!lock_nonempty(q, milliseconds)) return 0;
+    QueueNode* first = q->head;
+    QueueNode* last = nullptr;
+    int n = 0;
+    for (QueueNode* node = first; node != nullptr && n < max; node = node->next) {
+        entries[n++] = node->entry;
+        last = node;
+    }
+    if (last != nullptr) {
+        q->head = last->next;
+        if (!q->head) q->tail = nullptr;
+        last->next = nullptr;
+        q->size -= n;
+    }
+    ZQOS_MutexUnlock(q->mutex);
+    if (n == 0) return -1;
+    // The nodes go back to the pool with one hold of its mutex.
+    ZQOS_MutexLock(&pool.mutex);
+    QueueNode* spill = nullptr;
+    while (first != nullptr) {
+        QueueNode* next = first->next;
+        if (pool.startCount > 0 && pool.freeCount <= pool.limit) {
+            first->next = pool.freeList;
+            pool.freeList = first;
+            ++pool.freeCount;
+        } else {
+            first->next = spill;
+            spill = first;
+        }
+        first = next;
+    }
+    ZQOS_MutexUnlock(&pool.mutex);
+    while (spill != nullptr) {
+        QueueNode* next = spill->next;
+        std::free(spill);
+        spill = next;
+    }
+    return n;
 }
 
 int32_t Queue_Size(Queue* q) {

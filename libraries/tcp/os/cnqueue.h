@@ -44,6 +44,10 @@ int Queue_Requeue(Queue* q, void* entry);
 // Waits while the queue is empty, each wait at most milliseconds
 // (ZQOS_Forever: no limit): 1 with the entry, 0 when a wait ran out.
 int Queue_Dequeue(Queue* q, void** entry, uint32_t milliseconds);
+// Waits as Queue_Dequeue, then takes up to max entries at once, the oldest
+// first, into entries: the number taken, or 0 when a wait ran out. A
+// consumer that keeps up takes what came meanwhile with one hold of the lock.
+int Queue_DequeueSome(Queue* q, void** entries, int max, uint32_t milliseconds);
 int32_t Queue_Size(Queue* q);
 // The head entry, left queued; null when empty.
 void* Queue_Peek(Queue* q);

@@ -398,7 +398,20 @@ extern "C" void OutputWrite_fn(ZQXF_SubEnvironment_type*, void* user, const char
                                int32_t n) {
     TCPReader* info = static_cast<TCPReader*>(user);
     TCPSocket* s = info->Socket;
-    if (n <= 0 || TCP_Test(s, TCP_IsInError)) return;
+    if (n <= 0) return;
+    // The common write, a piece that the output buffer holds with room to
+    // spare, is copied at once.
+    const uint16_t flags = s->Flags.load();
+    IOBuffer& b = s->Output;
+    if ((flags & (TCP_IsInError | TCP_IsConnected | TCP_IsBuffering)) ==
+            (TCP_IsConnected | TCP_IsBuffering) &&
+        b.storage != nullptr && n < b.free) {
+        std::memcpy(b.storage + b.position, bytes, size_t(n));
+        b.position += n;
+        b.free -= n;
+        return;
+    }
+    if (TCP_Test(s, TCP_IsInError)) return;
     if (!TCP_Test(s, TCP_IsConnected)) {
         TCP_RecordError(s, TCP_err_NotConnected);
         return;

@@ -2,7 +2,9 @@
 //
 // With buffering on, a connection's writes are copied into its queue and
 // one thread per connection sends them in order, each with the timeout in
-// force when it was queued. A thread whose connection's sending has ended
+// force when it was queued; it takes the entries queued while it was
+// sending all at once, so that a writer ahead of it hands them over without
+// waking it for each. A thread whose connection's sending has ended
 // goes on with a connection handed over meanwhile, or waits a moment for
 // another connection's first write before it ends. The queue holds at most
 // TCP_SendQueueLimit bytes: a writer to a slow peer waits for room (within
@@ -138,8 +140,10 @@ void FreeWorkNode(WorkNode* w) {
 
 // Keeps a sent entry for reuse, or frees it; the caller holds the lock.
 void KeepOrFree(TCPSocket* s, WorkNode* w) {
-    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries) {
+    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries &&
+        s->SpareBytes + w->capacity <= TCP_SendQueueLimit) {
         s->SpareEntries[s->SpareCount++] = w;
+        s->SpareBytes += w->capacity;
     } else {
         FreeWorkNode(w);
     }
@@ -202,14 +206,40 @@ bool StartSender(TCPSocket* s, IdleSender** handed) {
 }
 
 // Waits until the record's condition holds, at most the timeout (-1 none);
-// whether it holds.
+// whether it holds. A writer that waits for room in the queue for an entry
+// of the cost is told once the queue has drained to where the entry fits;
+// one without a time limit only once it has drained half way, so that the
+// sender thread wakes it once for many entries sent rather than for each.
 template <typename Ready>
-bool WaitFor(TCPSocket* s, std::unique_lock<std::mutex>& lock, int timeout, Ready ready) {
-    if (timeout == TCP_NoTimeLimit) {
-        s->Changed.wait(lock, ready);
-        return true;
+bool WaitForRoom(TCPSocket* s, std::unique_lock<std::mutex>& lock, int timeout, int64_t cost,
+                 Ready ready) {
+    if (ready()) return true;
+    const int64_t fits = std::max(TCP_SendQueueLimit - cost, int64_t(0));
+    const int64_t level =
+        timeout == TCP_NoTimeLimit ? std::min(fits, TCP_SendQueueLimit / 2) : fits;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        ++s->RoomWaiters;
+        s->RoomAtOrBelow = std::max(s->RoomAtOrBelow, level);
+        bool late = false;
+        if (timeout == TCP_NoTimeLimit)
+            s->Changed.wait(lock);
+        else
+            late = s->Changed.wait_until(lock, deadline) == std::cv_status::timeout;
+        if (--s->RoomWaiters == 0) s->RoomAtOrBelow = -1;
+        if (ready()) return true;
+        if (late) return false;
     }
-    return s->Changed.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+}
+
+// The sender thread has taken an entry of the cost off the queue's count;
+// the caller holds the record's lock.
+void GiveRoom(TCPSocket* s, int64_t cost) {
+    s->QueuedBytes -= cost;
+    if (s->RoomWaiters > 0 && s->QueuedBytes <= s->RoomAtOrBelow) {
+        s->RoomAtOrBelow = -1;
+        s->Changed.notify_all();
+    }
 }
 
 // Queues an entry; n, or 0 when it was not taken (the failure recorded).
@@ -229,7 +259,7 @@ int Enqueue(TCPSocket* s, WorkNode* w, int n, int timeout) {
         return mode == TCP_NoSender || s->QueuedBytes == 0 ||
                s->QueuedBytes + cost <= TCP_SendQueueLimit;
     };
-    if (!WaitFor(s, lock, timeout, ready)) {
+    if (!WaitForRoom(s, lock, timeout, cost, ready)) {
         failure = TCP_err_WriteTimedOut;
     } else if (!usable()) {
         FreeWorkNode(w);
@@ -256,7 +286,10 @@ WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
     WorkNode* w = nullptr;
     {
         std::lock_guard<std::mutex> lock(s->Lock);
-        if (s->SpareCount > 0) w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
+        if (s->SpareCount > 0) {
+            w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
+            s->SpareBytes -= w->capacity;
+        }
     }
     if (w != nullptr && w->capacity < size) {
         FreeWorkNode(w);
@@ -389,10 +422,11 @@ TCPSocket* NextConnection(Sender* self, bool ended) {
 }
 
 // Whether the connection's end follows the entry in hand at once: the
-// program has closed the connection and its stop request comes next. The
+// program has closed the connection and its stop request comes next (next:
+// the entry taken after it, or null when it was the last one taken). The
 // entry's bytes then go out together with that end.
-bool ClosesNext(TCPSocket* s, Queue* q) {
-    void* next = Queue_Peek(q);
+bool ClosesNext(TCPSocket* s, Queue* q, const void* next) {
+    if (next == nullptr) next = Queue_Peek(q);
     // The program's thread usually closes the connection right after its
     // last write, but it may have lost the processor between the two: when
     // nothing follows yet, it is let run first, so that its close can still
@@ -406,6 +440,10 @@ bool ClosesNext(TCPSocket* s, Queue* q) {
     return s->State == TCPDescriptorState::Closing;
 }
 
+// The entries a sender thread takes off its queue at once: all that came
+// while it sent the ones before, up to this many.
+constexpr int kBatch = 64;
+
 // Sends one connection's queue until its stop request or a failure.
 void SendQueued(TCPSocket* s, Sender* self) {
     Queue* q;
@@ -415,29 +453,35 @@ void SendQueued(TCPSocket* s, Sender* self) {
     }
     static constexpr char kEnd[4] = {0, 0, 0, 0};
     const NET_WaitHook beforeWait{PassClaimOn, self};
+    void* batch[kBatch];
+    int taken = 0, at = 0;
     for (;;) {
-        void* entry = nullptr;
-        // The thread is the queue's one reader: an entry seen is there to take.
-        if (self->claim && Queue_Peek(q) == nullptr) PassClaimOn(self);
-        if (Queue_Dequeue(q, &entry, ZQOS_Forever) != 1) continue;
-        WorkNode* w = static_cast<WorkNode*>(entry);
+        if (at == taken) {
+            // The thread is the queue's one reader: an entry seen is there to take.
+            if (self->claim && Queue_Peek(q) == nullptr) PassClaimOn(self);
+            at = 0;
+            taken = std::max(Queue_DequeueSome(q, batch, kBatch, ZQOS_Forever), 0);
+            continue;
+        }
+        WorkNode* w = static_cast<WorkNode*>(batch[at++]);
         bool stop = w->length == kStopRequest || TCP_Test(s, TCP_IsInError);
         if (!stop) {
             const bool nullPacket = w->length == kNullPacket;
             const int n = nullPacket ? 4 : w->length;
             const char* bytes = nullPacket ? kEnd : w->block + w->start;
-            const int flags = ClosesNext(s, q) ? MSG_MORE : 0;
+            const int flags = ClosesNext(s, q, at < taken ? batch[at] : nullptr) ? MSG_MORE : 0;
             stop = NetBuf_TimedSend_n(s, bytes, n, w->timeout, flags,
                                       self->claim ? &beforeWait : nullptr) < n;
         }
         {
             std::lock_guard<std::mutex> lock(s->Lock);
-            s->QueuedBytes -= CostOf(w);
+            GiveRoom(s, CostOf(w));
             KeepOrFree(s, w);
-            s->Changed.notify_all();
         }
         if (stop) break;
     }
+    // The entries taken and not sent are dropped with those still queued.
+    while (at < taken) FreeWorkNode(static_cast<WorkNode*>(batch[at++]));
     EndSender(s, q);
 }
 
@@ -532,6 +576,7 @@ void TCP_FreeSpareEntries(TCPSocket* s) {
     std::lock_guard<std::mutex> lock(s->Lock);
     while (s->SpareCount > 0)
         FreeWorkNode(static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]));
+    s->SpareBytes = 0;
 }
 
 void TCP_WaitForSender(TCPSocket* s) {

@@ -36,7 +36,9 @@ inline constexpr int64_t TCP_SendQueueLimit = int64_t(4) << 20;
 // How long the library's end waits for the sender threads to drain.
 inline constexpr int TCP_DrainMilliseconds = 10000;
 inline constexpr int32_t TCP_NoTimeLimit = -1;
-inline constexpr int TCP_SpareEntries = 8;
+// Sent queue entries kept for a connection's next writes: at most this
+// many, holding together at most as much as a full queue.
+inline constexpr int TCP_SpareEntries = 64;
 // The room before the bytes of queue entries and the output buffer, where a
 // packet's length is put.
 inline constexpr int32_t TCP_PacketRoom = 4;
@@ -133,6 +135,10 @@ struct TCPSocket {
     // Told when SendMode changes and when the send queue gives room.
     std::condition_variable Changed;
     int64_t QueuedBytes = 0;
+    // The writers waiting for room in the send queue, and the level to
+    // which the queue must drain before they are told (-1: none is owed).
+    int32_t RoomWaiters = 0;
+    int64_t RoomAtOrBelow = -1;
     TCPDescriptorState State = TCPDescriptorState::Closed;
     // The library object's count of sender threads that this connection's
     // running thread checked in to, if any.
@@ -140,6 +146,7 @@ struct TCPSocket {
     // Sent queue entries kept for the next writes.
     void* SpareEntries[TCP_SpareEntries] = {};
     int32_t SpareCount = 0;
+    int64_t SpareBytes = 0;
 };
 static_assert(std::is_standard_layout_v<TCPSocket>, "the header must be the record's start");
 

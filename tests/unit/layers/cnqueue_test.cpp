@@ -75,6 +75,40 @@ TEST(Queue, DequeueWaits) {
     Queue_Free(&q);
 }
 
+TEST(Queue, DequeueSomeTakesTheOldestEntriesAtOnce) {
+    Queue_Startup(0);
+    Queue* q = Queue_Allocate();
+    void* taken[4] = {};
+    EXPECT_EQ(Queue_DequeueSome(q, taken, 4, 0), 0);  // empty: the wait runs out at once
+    EXPECT_EQ(Queue_DequeueSome(q, taken, 0, 0), -1);
+    for (char* e : {&A, &B, &C}) Queue_Enqueue(q, e);
+    Queue_Requeue(q, &B);
+    const uint32_t pooled = QueueNode_PoolCount();
+    EXPECT_EQ(Queue_DequeueSome(q, taken, 3, ZQOS_Forever), 3);
+    EXPECT_EQ(taken[0], &B);
+    EXPECT_EQ(taken[1], &A);
+    EXPECT_EQ(taken[2], &B);
+    EXPECT_EQ(Queue_Size(q), 1);
+    EXPECT_EQ(QueueNode_PoolCount(), pooled + 3);  // the nodes went back to the pool
+    EXPECT_EQ(Queue_DequeueSome(q, taken, 4, 0), 1);
+    EXPECT_EQ(taken[0], &C);
+    EXPECT_EQ(q->head, nullptr);
+    EXPECT_EQ(q->tail, nullptr);
+    Queue_Enqueue(q, &A);  // the emptied queue links anew
+    EXPECT_EQ(drain(q), "A");
+    // A consumer waiting on the empty queue takes what comes.
+    std::thread consumer([&] {
+        void* got[4] = {};
+        EXPECT_EQ(Queue_DequeueSome(q, got, 4, ZQOS_Forever), 1);
+        EXPECT_EQ(got[0], &C);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Queue_Enqueue(q, &C);
+    consumer.join();
+    Queue_Free(&q);
+    Queue_Cleanup();
+}
+
 int visit_all(void* entry, void* argument) {
     *static_cast<std::string*>(argument) += *static_cast<char*>(entry);
     return 1;

@@ -49,6 +49,17 @@ int64_t Queued(TCPSocket* s) {
     return s->QueuedBytes;
 }
 
+// Polls until the condition holds, for at most ten seconds; whether it held.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::string ErrorText(TCPSocket* s) {
     std::lock_guard<std::mutex> lock(s->Lock);
     return s->ErrorText;
@@ -189,6 +200,35 @@ TEST(Sender, APeerThatStopsReadingTimesTheSenderOut) {
     EXPECT_TRUE(TCP_Test(pair.s, TCP_IsInError));
     EXPECT_EQ(ErrorText(pair.s), "ETIMEDOUT Last write operation timed out.");
     EXPECT_EQ(QueueWrite(pair.s, "late", 4, 200), 0);
+}
+
+// A writer that waits for room is told when the queue has drained to where
+// its packet fits when it has a time limit; without one only once the
+// queue has drained half way, so that it is not woken for every packet
+// sent. Either way everything arrives, in order.
+TEST(Sender, AWriterWaitsForRoomWithoutAWakeUpForEveryPacket) {
+    for (const int timeout : {-1, 60000}) {
+        Pair pair;
+        const std::string chunk(65536, 'w');
+        // More than the queue and the system's socket buffers hold.
+        const int packets = int(TCP_SendQueueLimit / 65536) * 16;
+        std::thread writer([&] {
+            for (int i = 0; i < packets; ++i)
+                ASSERT_EQ(QueueWrite(pair.s, chunk.data(), int(chunk.size()), timeout),
+                          int(chunk.size()));
+            TCPSocketCloseRecord(pair.s);
+        });
+        // The peer reads nothing yet: the writer comes to wait for room that
+        // does not come.
+        const int64_t level = timeout < 0 ? TCP_SendQueueLimit / 2 : TCP_SendQueueLimit - 65536;
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(pair.s->Lock);
+            return pair.s->RoomWaiters == 1 && pair.s->RoomAtOrBelow == level;
+        }));
+        EXPECT_EQ(ReadAll(pair.peer), std::string(size_t(packets) * 65536, 'w'));
+        writer.join();
+        EXPECT_FALSE(TCP_Test(pair.s, TCP_IsInError));
+    }
 }
 
 TEST(Sender, AResetDuringASendLeavesTheConnectionInError) {
