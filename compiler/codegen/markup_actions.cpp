@@ -287,7 +287,7 @@ void CompileInputFunction(uint32_t keyword, ParseSource* source, VHcgn_codeGenCo
 // The code the input side of a parse from an INPUT function runs, out of the
 // action's way: the call with the values the action pushed, its output going
 // to #SGML, and the values released once it returns. Returns its entry.
-uint32_t EmitInputFunctionCaller(const ParseSource& source) {
+uint32_t EmitInputFunctionCaller() {
     VHcgn_jumpChain over = 0;
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &over, M);
     uint32_t entry = VHcgn_GetMainCodePosition();
@@ -382,7 +382,7 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     ParseHeaderOf(parseKind, &header, &headerContext);
     VHcfe_ExpectKeyword(VHcfe_kwSCAN);
     ParseSource source = CompileParseSource(keyword, &headerContext);
-    uint32_t caller = source.kind == kInputFunctionSource ? EmitInputFunctionCaller(source) : 0;
+    uint32_t caller = source.kind == kInputFunctionSource ? EmitInputFunctionCaller() : 0;
     // What the enclosing code and the header touched stays the enclosing
     // scope's to release: an error while the source's text is built
     // unwinds through it, before the parse's own scope exists.
