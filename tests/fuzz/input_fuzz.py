@@ -123,17 +123,23 @@ def mutate_input(rng, data):
     return bytes(data)
 
 
+def write_whole(fd, piece):
+    """Writes all of piece to fd. A write to a pipe can take only part of a
+    piece (one of more than PIPE_BUF bytes when the writer is stopped and
+    continued, or a signal comes, while it waits for room): the rest is
+    written again, so that no byte of the input is lost on the way."""
+    view = memoryview(piece)
+    while view:
+        view = view[os.write(fd, view):]
+
+
 def feed_slowly(path, data, rng):
     """Writes data to the named pipe at path in small pieces."""
     try:
-        with open(path, "wb", buffering=0) as f:
-            i = 0
-            while i < len(data):
-                step = rng.choice((1, 2, 3, 7, 64, 511, 4097))
-                f.write(data[i:i + step])
-                i += step
-    except (BrokenPipeError, OSError):
-        pass
+        fd = os.open(path, os.O_WRONLY)
+    except OSError:
+        return
+    feed_fd(fd, data, rng)
 
 
 def run_shaped(command, work, name, data, stdin_data, rng, timeout):
@@ -174,7 +180,7 @@ def feed_fd(fd, data, rng):
         i = 0
         while i < len(data):
             step = rng.choice((1, 2, 3, 7, 64, 511, 4097))
-            os.write(fd, data[i:i + step])
+            write_whole(fd, data[i:i + step])
             i += step
     except OSError:
         pass

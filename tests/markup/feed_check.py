@@ -22,6 +22,15 @@ Two checks:
    (XML), and, for the DOWN-TRANSLATE, be the same when the document comes
    from a file and from a pipe.
 
+3. Tokens at buffer edges: documents with a markup error whose message names
+   the text of a token (a declaration's name, a tag's name, an unrecognized
+   delimiter, an unquoted attribute value), that token starting at every
+   offset around the edges of the input buffers, so that it is cut by the
+   end of a buffer. The same three programs read each; the log must hold the
+   message with the whole token, and the output, the log (line for line,
+   file names aside) and the exit status must be those of the document read
+   from a file by the DOWN-TRANSLATE.
+
     feed_check.py --bin BIN [--onsgmls onsgmls] [--verbose]
 """
 
@@ -265,6 +274,102 @@ def buffer_edges(args):
     return count, failures
 
 
+# Documents with a markup error that names a token: the language, the text
+# before the token, the token, the text after it, and the lines the log
+# must hold; the run ends with status 1. The token starts where the filler
+# before it ends.
+TOKEN_DOCUMENTS = (
+    ("sgml", "<!", "ENTITY", ' e "t"> x</d>', ('Markup Error (0034):',
+                                                 'The declaration is for "ENTITY".')),
+    ("sgml", "<", "itme", ">z</item></d>", ('Markup Error (0113):',
+                                            'The found name is "itme", the element is "ITEM".')),
+    ("sgml", "<item>z</", "itme", "></d>", ('Markup Error (0114):',
+                                            'The found name is "itme", the element is "ITEM".')),
+    ("sgml", "<", "xylophone", ">v</xylophone></d>", ('Markup Error (0238):',
+                                                      'The name is "xylophone".')),
+    ("sgml", "</d>", "]>", "", ('Markup Error (0257):',
+                                'The unrecognized text is "]>".')),
+    ("xml", "<a b=", "xyzzy", ">q</a></d>",
+     ('Markup Error (0271):', 'The attribute value should be quoted like: "xyzzy".')),
+)
+TOKEN_EDGES = (2048, 2304, 16484)
+TOKEN_OFFSETS = range(-8, 3)
+
+
+def token_document(language, before, token, after, at):
+    if language == "sgml":
+        head = ("<!DOCTYPE d [<!ELEMENT d - - (#PCDATA|item|xylophone)*>"
+                "<!ELEMENT item - - (#PCDATA)>]>\n<d>")
+    else:
+        head = "<?xml version='1.0'?>\n<d>"
+    text = head + filler(at - len(head) - len(before)) + before
+    assert len(text) == at
+    return (text + token + after + "\n").encode()
+
+
+def log_lines(log):
+    """The lines of a log, with the place a message header names dropped: a
+    document that program code writes to the parser has no file and no lines."""
+    lines = log.decode("utf-8", "replace").splitlines()
+    return [re.sub(r"^(Markup \w+ \(\d+\)) on line .*:$", r"\1:", line) for line in lines]
+
+
+def token_edges(args):
+    failures = 0
+    count = 0
+    work = tempfile.mkdtemp(prefix="qttoken-")
+    try:
+        progs = {}
+        for language in ("sgml", "xml"):
+            for reader, text in PROGRAMS.items():
+                path = os.path.join(work, "%s-%s.qtl" % (language, reader.replace(" ", "-")))
+                with open(path, "w") as f:
+                    f.write(text % {"xml": "" if language == "sgml" else " with xml",
+                                    "parse": language + "-parse", "newline": ""})
+                progs[language, reader] = path
+        for language, before, token, after, wanted in TOKEN_DOCUMENTS:
+            for edge in TOKEN_EDGES:
+                for offset in TOKEN_OFFSETS:
+                    data = token_document(language, before, token, after, edge + offset)
+                    path = os.path.join(work, "doc")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    results = []
+                    for reader in PROGRAMS:
+                        argv = [os.path.join(args.bin, "quintrel"), "-brief", "-s",
+                                progs[language, reader]]
+                        p = subprocess.run(argv + [path], cwd=work, env=env(),
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        named = re.search(rb" on line 2 in file \S*doc:", p.stderr)
+                        if reader == "direct" and not named:
+                            failures += 1
+                            print(f"FAIL {token!r} of {language} at {edge}{offset:+d}: the "
+                                  f"message does not name line 2 of doc: {p.stderr!r}")
+                        results.append((reader + " from a file", p.returncode, p.stdout,
+                                        log_lines(p.stderr)))
+                        if reader == "direct":
+                            status, out, err = run_piped(argv, data, work, 0)
+                            results.append(("direct through a pipe", status, out, log_lines(err)))
+                    first = results[0][1:]
+                    for how, status, out, log in results:
+                        count += 1
+                        what = f"{token!r} of {language} at {edge}{offset:+d}, {how}"
+                        missing = [w for w in wanted if w not in log]
+                        if missing or status != 1:
+                            failures += 1
+                            print(f"FAIL {what}: status {status}, the log lacks {missing}: {log}")
+                        elif (status, out, log) != first:
+                            failures += 1
+                            print(f"FAIL {what}: status {status}, output {out[-40:]!r} and log "
+                                  f"{log}, not status {first[0]}, output {first[1][-40:]!r} "
+                                  f"and log {first[2]}")
+                        elif args.verbose:
+                            print(f"ok   {what}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return count, failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -277,8 +382,10 @@ def main():
         return 1
     n1, f1 = byte_by_byte(args)
     n2, f2 = buffer_edges(args)
-    print(f"{n1} cases one byte at a time, {n2} buffer-edge runs, {f1 + f2} failed")
-    return 1 if f1 + f2 else 0
+    n3, f3 = token_edges(args)
+    print(f"{n1} cases one byte at a time, {n2} buffer-edge runs, {n3} token-edge runs, "
+          f"{f1 + f2 + f3} failed")
+    return 1 if f1 + f2 + f3 else 0
 
 
 if __name__ == "__main__":
