@@ -347,6 +347,8 @@ uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t
         return isOp(p, VHop_BranchOnMask) ? VHvm_lengthOf<VHop_BranchOnMask>
                                           : VHvm_lengthOf<VHop_PushNamedAttribute>;
     }
+    // The write of an attribute's value (%v), with its trailing words.
+    if (isOp(p, VHop_WriteReference)) return VHvm_lengthOf<VHop_WriteReference> + p[4].word;
     static constexpr VHvm_op plain[] = {
         VHop_AddConstantToItem, VHop_ErrorNamedAttributeNotDeclared,
         VHop_PushTokenWalk,     VHop_PushPieceText,
