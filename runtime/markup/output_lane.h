@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/markup/dispatch_frame.h"
+#include "runtime/streams/journal.h"
 
 namespace {
 
@@ -14,14 +15,16 @@ constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
 // The writes of the rules running in place and of the data, while the one
 // current output is a stream that passes text through unchanged to a
 // buffered file: each piece is appended to the channel's buffer and counted
-// as the ordinary write does it, without finding its way there again. The
+// as the ordinary write does it, without finding its way there again. A
+// stream that holds referents keeps the pieces in its journal instead,
+// as the ordinary write keeps them there (uncounted). The
 // lane is forgotten before any rule runs, before anything else writes or
 // changes the outputs, and when the dispatcher leaves or is unwound; a piece
 // that does not fit goes the ordinary way.
 struct OutputLane {
     const VHio_outputSetNode* set = nullptr;  // null: closed
     VHio_stream* stream = nullptr;
-    VHsys_channel* channel = nullptr;
+    VHsys_channel* channel = nullptr;  // null: the stream's attachment keeps a journal
     const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
     int32_t newline = -1;  // the program's newline when it is one character
 };
@@ -48,17 +51,21 @@ bool openLane() {
     // writeless.
     VHio_stream* stream = set->next == nullptr ? set->stream : nullptr;
     VHsys_channel* channel = nullptr;
+    bool journaled = false;
     if (stream != nullptr && !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
         !(stream->flags & VHio_flagDiscard) && stream->attachment->owner != nullptr &&
-        !(stream->attachment->owner->flags & VHio_flagDiscard))
+        !(stream->attachment->owner->flags & VHio_flagDiscard)) {
         channel = VHio_PlainFileChannel(stream->attachment);
-    if (channel == nullptr) {
+        journaled = channel == nullptr && stream->attachment->journal != nullptr;
+    }
+    if (channel == nullptr && !journaled) {
         lane.refused = set;
         return false;
     }
     // What the pipe holds, and the channel's buffer, may change with the
     // next write: both kinds of text must pass unchanged now.
-    if (channel->appendFill == nullptr || VHio_LonePassingOutput(0, 0) != stream ||
+    if ((channel != nullptr && channel->appendFill == nullptr) ||
+        VHio_LonePassingOutput(0, 0) != stream ||
         VHio_LonePassingOutput(contentFlags, contentMask) != stream)
         return false;
     const std::string& newline = VHvm_Program().newlineText;
@@ -69,9 +76,18 @@ bool openLane() {
     return true;
 }
 
+// The lane's journal keeps the text, as the ordinary write keeps it.
+[[gnu::noinline]] bool appendToJournal(const char* text, size_t length) {
+    VHio_JournalText(lane.stream->attachment, text, length);
+    VHio_TookText(lane.stream);
+    return true;
+}
+
 // Appends the text to the lane's channel buffer; false when it does not fit.
 // Short texts, most of them, are copied and their lines counted in one pass.
 inline bool appendToLane(const char* text, size_t length) {
+    if (lane.channel == nullptr) [[unlikely]]
+        return appendToJournal(text, length);
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;
