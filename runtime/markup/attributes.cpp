@@ -581,6 +581,15 @@ bool passesValueTest(const char* value, uint32_t length, const ValueTest& test) 
     return (result & test.mask) != 0;
 }
 
+}  // namespace
+
+bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, size_t* length) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    return c != nullptr && c->current != nullptr && notedValue(c->current, name, text, length);
+}
+
+namespace {
+
 // PushNamedAttribute: the current element's attribute of the name. When
 // the code tests its value against a constant and the value is there, the
 // test is made here, with nothing pushed. When the code writes the value

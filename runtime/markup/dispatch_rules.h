@@ -204,6 +204,11 @@ struct InPlaceBody {
     // For a body of the second kind with a head: where the head ends (the
     // head runs in the rule's frame, from its start); null for any other.
     VHvm_slot* headEnd;
+    // For an inPlaceHeaded body whose head only writes constant texts and
+    // attribute values (without modifiers): where the head's writes start.
+    // Where every value it writes stands in its note, the writes are made
+    // here, with no frame, and the rule goes on as an inPlaceCurrent body.
+    VHvm_slot* writtenHead = nullptr;
 };
 
 // The code from the content's scan input to the end of the body, as both
@@ -296,7 +301,7 @@ VHvm_slot* streamOutputSet(VHvm_slot* p, InPlaceBody* body) {
 // The body's kind: the code after the success point must be exactly one of
 // the two that the compiler makes for such rules.
 InPlaceBody inPlaceBody(VHvm_slot* p) {
-    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
     p += VHvm_lengthOf<VHop_PushFrame>;
     while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
@@ -361,10 +366,102 @@ uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t
     return 0;
 }
 
+// The instruction after a write of a named attribute's value without
+// modifiers (so its width pads nothing), as the compiler makes it (find the attribute, or fail with the
+// error of an undeclared one; write its value; drop its reference), or null.
+VHvm_slot* namedValueWrite(VHvm_slot* p) {
+    if (!isOp(p, VHop_PushNamedAttribute)) return nullptr;
+    VHvm_slot* error = p + VHvm_lengthOf<VHop_PushNamedAttribute>;
+    VHvm_slot* write = error + VHvm_lengthOf<VHop_ErrorNamedAttributeNotDeclared>;
+    VHvm_slot* drop = write + VHvm_lengthOf<VHop_WriteReference>;
+    if (p[3].target != error || p[2].target != write ||
+        !isOp(error, VHop_ErrorNamedAttributeNotDeclared) || !isOp(write, VHop_WriteReference) ||
+        write[1].word != 0 || write[2].word != 0 || write[4].word != 0 ||
+        !isOp(drop, VHop_PopReferences) || drop[1].word != 1)
+        return nullptr;
+    return drop + VHvm_lengthOf<VHop_PopReferences>;
+}
+
+constexpr size_t namedValueWriteLength =
+    VHvm_lengthOf<VHop_PushNamedAttribute> + VHvm_lengthOf<VHop_ErrorNamedAttributeNotDeclared> +
+    VHvm_lengthOf<VHop_WriteReference> + VHvm_lengthOf<VHop_PopReferences>;
+
+// Whether the code from p to the end only writes constant texts and
+// attribute values without modifiers.
+bool onlyWrites(VHvm_slot* p, const VHvm_slot* end) {
+    while (p < end) {
+        if (isOp(p, VHop_WriteConstant)) {
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else if (VHvm_slot* next = namedValueWrite(p)) {
+            p = next;
+        } else {
+            return false;
+        }
+    }
+    return p == end;
+}
+
+// The values such a head writes, when every one stands in its note: up to
+// eight, found before anything is written.
+struct NotedValues {
+    static constexpr size_t most = 8;
+    const char* text[most];
+    size_t length[most];
+};
+
+bool notedValuesOf(VHvm_slot* p, const VHvm_slot* end, NotedValues* values) {
+    size_t n = 0;
+    while (p < end) {
+        if (isOp(p, VHop_WriteConstant)) {
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            const auto* name = static_cast<const VHvm_programText*>(p[1].pointer);
+            if (n == NotedValues::most ||
+                !VHmkp_NotedAttributeValue(name, &values->text[n], &values->length[n]))
+                return false;
+            ++n;
+            p += namedValueWriteLength;
+        }
+    }
+    return true;
+}
+
+// Writes the head's texts and values as its instructions would; a failed
+// write names the instruction that makes it.
+void writeHead(VHvm_slot* p, const VHvm_slot* end, const NotedValues& values) {
+    size_t n = 0;
+    while (p < end) {
+        VHvm_ip = p;
+        if (isOp(p, VHop_WriteConstant)) {
+            if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            char c = static_cast<char>(p[1].word & 0xFF);
+            writeOut(&c, 1, 0, 0);
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            VHvm_ip = p[2].target;
+            // As the value's write makes it: in pieces of at most 4096 bytes.
+            const char* text = values.text[n];
+            for (size_t done = 0, length = values.length[n]; done < length;) {
+                size_t piece = length - done < 4096 ? length - done : 4096;
+                writeOut(text + done, piece, 0, 0);
+                done += piece;
+            }
+            ++n;
+            p += namedValueWriteLength;
+        }
+    }
+}
+
 // A body with a head before the code of an inPlaceCurrent body: the head
 // runs from the body's start (its frame instruction) to `before`.
 InPlaceBody headedBody(VHvm_slot* p) {
-    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
     const VHvm_slot* start = p;
     p += VHvm_lengthOf<VHop_PushFrame>;
@@ -386,8 +483,12 @@ InPlaceBody headedBody(VHvm_slot* p) {
     for (uint32_t i = 0; i < count; ++i)
         if (targets[i] <= start || targets[i] > p) return none;
     if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
-        InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr, nullptr};
-        return contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body) ? body : none;
+        InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr, nullptr, nullptr};
+        if (!contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body)) return none;
+        VHvm_slot* head = const_cast<VHvm_slot*>(start) + VHvm_lengthOf<VHop_PushFrame>;
+        while (isOp(head, VHop_SkipPlaceholder)) head += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        if (onlyWrites(head, p)) body.writtenHead = head;
+        return body;
     }
     // The head has written its constants: the stream's code follows.
     InPlaceBody body = none;
@@ -524,6 +625,25 @@ void leaveAfterHead(const VHvm_slot* start) {
     return stream;
 }
 
+// A rule whose head only writes starts in place with no frame when every
+// value it writes stands in its note: the head's writes are made here and
+// the rule goes on as an inPlaceCurrent body, ending as one. False, with
+// nothing done, when its head must run in its frame.
+[[gnu::noinline]] bool startWrittenHead(int32_t contextKind, VHmkp_ruleInPlace* holder,
+                                        const InPlaceBody& body) {
+    NotedValues values;
+    if (!notedValuesOf(body.writtenHead, body.before, &values)) return false;
+    pushHeldOutputs();
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    writeHead(body.writtenHead, body.before, values);
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
+    *holder = VHmkp_ruleInPlace{inPlaceCurrent, rulesStack()->top, body.after, 0};
+    VHvm_ip = body.contentEnd;
+    storeResult(VHvm_evSuspend);
+    return true;
+}
+
 // Starts the selected rule of the content kind in place when its body
 // allows; false when it must run in a frame. Both this and its end are
 // written into the loop's few places that call them: the content kind is
@@ -535,6 +655,7 @@ void leaveAfterHead(const VHvm_slot* start) {
     if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
         !currentOutputsDeriveUnchanged())
         return false;
+    if (body.writtenHead != nullptr && startWrittenHead(contextKind, holder, body)) return true;
     VHio_stream* stream = nullptr;
     bool hold = false;
     if (body.kind == inPlaceStream) {

@@ -76,6 +76,45 @@ bool openLane() {
     return true;
 }
 
+// Whether a word holds the byte of the pattern (the byte in every place).
+template <typename Word>
+[[gnu::always_inline]] inline bool holdsByte(Word x, Word pattern) {
+    constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
+    const Word v = x ^ pattern;
+    return ((v - ones) & ~v & (ones << 7)) != 0;
+}
+
+// Copies a text of at most 16 bytes (two words that may overlap, read and
+// written within the text and the room for it); true when it holds no
+// newline.
+[[gnu::always_inline]] inline bool copiedWithoutNewline(const char* text, size_t length, char* to,
+                                                        unsigned char newline) {
+    if (length >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, text, 8);
+        std::memcpy(&last, text + length - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + length - 8, &last, 8);
+        const uint64_t pattern = 0x0101010101010101ull * newline;
+        return !holdsByte(first, pattern) && !holdsByte(last, pattern);
+    }
+    if (length >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, text, 4);
+        std::memcpy(&last, text + length - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + length - 4, &last, 4);
+        const uint32_t pattern = 0x01010101u * newline;
+        return !holdsByte(first, pattern) && !holdsByte(last, pattern);
+    }
+    bool found = false;
+    for (size_t i = 0; i < length; ++i) {
+        to[i] = text[i];
+        found |= static_cast<unsigned char>(text[i]) == newline;
+    }
+    return !found;
+}
+
 // The lane's journal keeps the text, as the ordinary write keeps it.
 [[gnu::noinline]] bool appendToJournal(const char* text, size_t length) {
     VHio_JournalText(lane.stream->attachment, text, length);
@@ -94,19 +133,21 @@ inline bool appendToLane(const char* text, size_t length) {
     VHio_attachment* a = lane.stream->attachment;
     if (length <= 16 && lane.newline >= 0) {
         const char newline = static_cast<char>(lane.newline);
-        uint32_t lines = 0;
-        size_t after = 0;
-        for (size_t i = 0; i < length; ++i) {
-            const char c = text[i];
-            to[i] = c;
-            if (c == newline) {
-                ++lines;
-                after = i + 1;
+        if (!copiedWithoutNewline(text, length, to, static_cast<unsigned char>(newline))) {
+            uint32_t lines = 0;
+            size_t after = 0;
+            for (size_t i = 0; i < length; ++i) {
+                if (text[i] == newline) {
+                    ++lines;
+                    after = i + 1;
+                }
             }
+            a->lineCount += lines;
+            a->column = lines != 0 ? static_cast<uint32_t>(length - after)
+                                   : a->column + static_cast<uint32_t>(length);
+        } else {
+            a->column += static_cast<uint32_t>(length);
         }
-        a->lineCount += lines;
-        a->column = lines != 0 ? static_cast<uint32_t>(length - after)
-                               : a->column + static_cast<uint32_t>(length);
     } else {
         std::memcpy(to, text, length);
         VHio_CountLines(a, text, length);
