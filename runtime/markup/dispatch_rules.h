@@ -655,7 +655,6 @@ void leaveAfterHead(const VHvm_slot* start) {
     if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
         !currentOutputsDeriveUnchanged())
         return false;
-    if (body.writtenHead != nullptr && startWrittenHead(contextKind, holder, body)) return true;
     VHio_stream* stream = nullptr;
     bool hold = false;
     if (body.kind == inPlaceStream) {
@@ -678,6 +677,7 @@ void leaveAfterHead(const VHvm_slot* start) {
     // its state before any child runs; while a head runs in its frame the
     // dispatcher stands at that state.
     if (body.kind == inPlaceHeaded) {
+        if (body.writtenHead != nullptr && startWrittenHead(contextKind, holder, body)) return true;
         setState(resumeState);
         runHead(contextKind, body.before);
     }
