@@ -40,7 +40,15 @@ document is valid for both), (d) byte-identical to xsltproc's. It prints
 every pair's CPU ratio (quintrel / peer, user + system time; a side's time
 is counted as at least 0.01 s, the resolution of GNU time), their
 minimum, median and maximum and the load; targets (b) at most 0.50, (c) at
-most 0.30, (d) at most 0.12 in every pair. Pinned, each side on one core:
+most 0.30, (d) at most 0.12 in every pair. With --pairs the jobs also
+include the same jobs written the other ways (the default is all of them):
+b-suppress, (b) with every element rule suppressing its content (at most
+0.45); d-attributes, (d) writing attributes with %v(name) and escaping `>`
+with a TRANSLATE rule; d-attributes-dtd, the same on big.xml with a DTD
+(big-dtd.xml, made beside big.xml); d-specified, (d) writing the specified
+attributes with REPEAT OVER; d-referent, (d) with %c into an output that
+holds a referent (each at most 0.12 in every pair). Pinned, each side on
+one core:
 
     bench/markup_rules.py --bin BUILD/bin --pairs 7 --pin 2
 """
@@ -72,6 +80,25 @@ element b
 element #implied
   output "%c"
 data-content
+  suppress
+document-end
+  output "items %d(items)%nb %d(bs)%nbooks %d(books)%n"
+"""
+
+# The same count written the other way: every element rule suppresses its
+# content, and no DATA-CONTENT rule is needed.
+COUNT_SUPPRESS_PROGRAM = """down-translate with xml
+global counter items
+global counter books
+global counter bs
+element item
+  increment items
+  increment books when attribute type = "book"
+  suppress
+element b
+  increment bs
+  suppress
+element #implied
   suppress
 document-end
   output "items %d(items)%nb %d(bs)%nbooks %d(books)%n"
@@ -174,6 +201,108 @@ TABLE_XSLT = """<?xml version="1.0"?>
 """
 
 
+# The table written the other ways: attributes written with %v(name), `>`
+# escaped by a TRANSLATE rule too (run on big.xml and on the same document
+# with a DTD); the specified attributes written by REPEAT OVER; the table's
+# start written as a referent, so that the main output holds referents.
+TABLE_ATTRIBUTES_PROGRAM = """down-translate with xml
+element catalog
+  output "<html><body><table>%c</table></body></html>%n"
+element item
+  output "<tr id=%\"%v(id)%\" class=%\"%v(type)%\">%c</tr>"
+element (name | desc)
+  output "<td>%c</td>"
+element price
+  output "<td>%v(cur) %c</td>"
+element b
+  output "<strong>%c</strong>"
+translate "&"
+  output "&amp;"
+translate "<"
+  output "&lt;"
+translate ">"
+  output "&gt;"
+"""
+
+TABLE_ATTRIBUTES_XSLT = """<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:output method="xml" omit-xml-declaration="yes" encoding="UTF-8"/>
+<xsl:template match="/catalog"><html><body><table><xsl:text>&#10;</xsl:text><xsl:apply-templates select="item"/></table></body></html></xsl:template>
+<xsl:template match="item"><tr id="{@id}" class="{@type}"><td><xsl:apply-templates select="name"/></td><td><xsl:value-of select="price/@cur"/><xsl:text> </xsl:text><xsl:apply-templates select="price"/></td><td><xsl:apply-templates select="desc"/></td></tr><xsl:text>&#10;</xsl:text></xsl:template>
+<xsl:template match="b"><strong><xsl:apply-templates/></strong></xsl:template>
+</xsl:stylesheet>
+"""
+
+TABLE_SPECIFIED_PROGRAM = """down-translate with xml
+element catalog
+  output "<html><body><table>%c</table></body></html>%n"
+element item
+  output "<tr"
+  repeat over specified attributes as a
+    output " " || key of attribute a || "=%\"%v(a)%\""
+  again
+  output ">%c</tr>"
+element (name | price | desc)
+  output "<td>%c</td>"
+element b
+  output "<strong>%c</strong>"
+translate "&"
+  output "&amp;"
+translate "<"
+  output "&lt;"
+"""
+
+TABLE_SPECIFIED_XSLT = """<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:output method="xml" omit-xml-declaration="yes" encoding="UTF-8"/>
+<xsl:template match="/catalog"><html><body><table><xsl:text>&#10;</xsl:text><xsl:apply-templates select="item"/></table></body></html></xsl:template>
+<xsl:template match="item"><tr><xsl:copy-of select="@*"/><td><xsl:apply-templates select="name"/></td><td><xsl:apply-templates select="price"/></td><td><xsl:apply-templates select="desc"/></td></tr><xsl:text>&#10;</xsl:text></xsl:template>
+<xsl:template match="b"><strong><xsl:apply-templates/></strong></xsl:template>
+</xsl:stylesheet>
+"""
+
+TABLE_REFERENT_PROGRAM = """down-translate with xml
+element catalog
+  output referent "head" || "%c</table></body></html>%n"
+  set referent "head" to "<html><body><table>"
+element item
+  output "<tr>%c</tr>"
+element (name | price | desc)
+  output "<td>%c</td>"
+element b
+  output "<strong>%c</strong>"
+translate "&"
+  output "&amp;"
+translate "<"
+  output "&lt;"
+"""
+
+# The DTD that big-dtd.xml carries: big.xml with a document type declaration.
+CATALOG_DTD = """<!DOCTYPE catalog [
+<!ELEMENT catalog (#PCDATA|item)*>
+<!ELEMENT item (name, price, desc)>
+<!ATTLIST item id CDATA #REQUIRED type (book|cd|dvd) #REQUIRED>
+<!ELEMENT name (#PCDATA)>
+<!ELEMENT price (#PCDATA)>
+<!ATTLIST price cur CDATA #REQUIRED>
+<!ELEMENT desc (#PCDATA|b)*>
+<!ELEMENT b (#PCDATA)>
+]>
+"""
+
+
+def with_dtd(big, path):
+    """big.xml with CATALOG_DTD after its XML declaration, made once."""
+    if os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(big):
+        return path
+    with open(big, "rb") as src, open(path + ".part", "wb") as out:
+        out.write(src.readline())
+        out.write(CATALOG_DTD.encode())
+        shutil.copyfileobj(src, out, 1 << 20)
+    os.replace(path + ".part", path)
+    return path
+
+
 def measure(argv, out_path, stdin=None, shell=False):
     """CPU seconds (user + system), wall seconds and peak resident MB of one
     run, as GNU time reports them for the child (a pipeline runs under one
@@ -273,12 +402,18 @@ def run_pairs(label, quintrel_argv, peer_argv, pairs, pin, work, expected, targe
     return good
 
 
+# The jobs of --pairs: the three of the speed table and the same jobs
+# written the other ways (the older runs without --pairs know b, c and d).
+ALL_JOBS = ("b", "b-suppress", "c", "d", "d-attributes", "d-attributes-dtd", "d-specified",
+            "d-referent")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="the build's bin directory")
     ap.add_argument("--inputs", help="directory of the generated inputs")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--jobs", default="b,c,d")
+    ap.add_argument("--jobs", default=",".join(ALL_JOBS))
     ap.add_argument("--scale", type=float, default=1.0, help="SCALE of the generated inputs")
     ap.add_argument("--pairs", type=int, help="run each job as this many pairs in turns")
     ap.add_argument("--pin", type=int, help="with --pairs: run each side on this core (taskset)")
@@ -295,7 +430,12 @@ def main():
     os.makedirs(work, exist_ok=True)
     files = {"count.qtl": COUNT_PROGRAM, "count.py": PYEXPAT, "docbook.qtl": DOCBOOK_PROGRAM,
              "parse.qtl": PARSE_PROGRAM, "docbook.pl": SGMLSPL_SPEC, "table.qtl": TABLE_PROGRAM,
-             "table.xsl": TABLE_XSLT}
+             "table.xsl": TABLE_XSLT, "count-suppress.qtl": COUNT_SUPPRESS_PROGRAM,
+             "table-attributes.qtl": TABLE_ATTRIBUTES_PROGRAM,
+             "table-attributes.xsl": TABLE_ATTRIBUTES_XSLT,
+             "table-specified.qtl": TABLE_SPECIFIED_PROGRAM,
+             "table-specified.xsl": TABLE_SPECIFIED_XSLT,
+             "table-referent.qtl": TABLE_REFERENT_PROGRAM}
     for name, text in files.items():
         with open(os.path.join(work, name), "w") as f:
             f.write(text)
@@ -307,33 +447,64 @@ def main():
     flat = []
 
     if args.pairs:
+        unknown = set(jobs) - set(ALL_JOBS)
+        if unknown:
+            sys.exit("markup_rules: no job named %s" % ", ".join(sorted(unknown)))
         good = True
-        if "b" in jobs:
+        empty = hashlib.sha256().hexdigest()
+        counts_digest = None
+        if "b" in jobs or "b-suppress" in jobs:
             counts = os.path.join(work, "out-counts")
             measure([sys.executable, p("count.py"), big], counts)
-            good &= run_pairs("(b) big.xml counts", [quintrel, "-brief", "-s", p("count.qtl"), big],
-                              ["xmllint", "--stream", "--noout", big], args.pairs, args.pin, work,
-                              (digest(counts), hashlib.sha256().hexdigest()), 0.50, False)
-        if "c" in jobs:
-            empty = hashlib.sha256().hexdigest()
-            good &= run_pairs("(c) big-docbook.sgml parse alone",
-                              [quintrel, "-brief", "-s", p("parse.qtl"), "-library", library, docbook],
-                              ["onsgmls", "-s", docbook], args.pairs, args.pin, work, (empty, empty),
-                              0.30, False)
-        if "d" in jobs:
-            good &= run_pairs("(d) big.xml to HTML", [quintrel, "-brief", "-s", p("table.qtl"), big],
-                              ["xsltproc", p("table.xsl"), big], args.pairs, args.pin, work, None,
-                              0.12, True)
-        for job, tenth, full in (("(b)", os.path.join(small, "big.xml"), big),
-                                 ("(c)", os.path.join(small, "big-docbook.sgml"), docbook),
-                                 ("(d)", os.path.join(small, "big.xml"), big)):
-            if job[1] not in jobs:
+            counts_digest = digest(counts)
+        big_dtd = lambda d: with_dtd(os.path.join(d, "big.xml"), os.path.join(d, "big-dtd.xml"))
+        # job: (label, program and its arguments, input in a directory, peer command of the
+        # input, expected digests or None for the peer's output, target, in every pair)
+        table = {
+            "b": ("(b) big.xml counts", [p("count.qtl")], lambda d: os.path.join(d, "big.xml"),
+                  lambda f: ["xmllint", "--stream", "--noout", f], (counts_digest, empty), 0.50,
+                  False),
+            "b-suppress": ("(b-suppress) big.xml counts, every element rule suppressing",
+                           [p("count-suppress.qtl")], lambda d: os.path.join(d, "big.xml"),
+                           lambda f: ["xmllint", "--stream", "--noout", f],
+                           (counts_digest, empty), 0.45, False),
+            "c": ("(c) big-docbook.sgml parse alone", [p("parse.qtl"), "-library", library],
+                  lambda d: os.path.join(d, "big-docbook.sgml"), lambda f: ["onsgmls", "-s", f],
+                  (empty, empty), 0.30, False),
+            "d": ("(d) big.xml to HTML", [p("table.qtl")], lambda d: os.path.join(d, "big.xml"),
+                  lambda f: ["xsltproc", p("table.xsl"), f], None, 0.12, True),
+            "d-attributes": ("(d-attributes) big.xml to HTML, attributes by %v(name), > escaped",
+                             [p("table-attributes.qtl")], lambda d: os.path.join(d, "big.xml"),
+                             lambda f: ["xsltproc", p("table-attributes.xsl"), f], None, 0.12,
+                             True),
+            "d-attributes-dtd": ("(d-attributes-dtd) big.xml with a DTD to HTML, attributes by "
+                                 "%v(name)", [p("table-attributes.qtl")], big_dtd,
+                                 lambda f: ["xsltproc", p("table-attributes.xsl"), f], None,
+                                 0.12, True),
+            "d-specified": ("(d-specified) big.xml to HTML, REPEAT OVER SPECIFIED ATTRIBUTES",
+                            [p("table-specified.qtl")], lambda d: os.path.join(d, "big.xml"),
+                            lambda f: ["xsltproc", p("table-specified.xsl"), f], None, 0.12,
+                            True),
+            "d-referent": ("(d-referent) big.xml to HTML, %c into an output holding a referent",
+                           [p("table-referent.qtl")], lambda d: os.path.join(d, "big.xml"),
+                           lambda f: ["xsltproc", p("table.xsl"), f], None, 0.12, True),
+        }
+        for job in ALL_JOBS:
+            if job not in jobs:
                 continue
-            prog = {"(b)": [p("count.qtl")], "(c)": [p("parse.qtl"), "-library", library],
-                    "(d)": [p("table.qtl")]}[job]
-            _, _, a = measure([quintrel, "-brief", "-s"] + prog + [full], os.path.join(work, "flat-full"))
-            _, _, b = measure([quintrel, "-brief", "-s"] + prog + [tenth], os.path.join(work, "flat-tenth"))
-            print(f"  {job} quintrel peak memory {a:.1f} MB, {b:.1f} MB on a tenth")
+            label, prog, source, peer, expected, target, every = table[job]
+            good &= run_pairs(label, [quintrel, "-brief", "-s"] + prog + [source(inputs)],
+                              peer(source(inputs)), args.pairs, args.pin, work, expected, target,
+                              every)
+        for job in ALL_JOBS:
+            if job not in jobs:
+                continue
+            label, prog, source, *_ = table[job]
+            _, _, a = measure([quintrel, "-brief", "-s"] + prog + [source(inputs)],
+                              os.path.join(work, "flat-full"))
+            _, _, b = measure([quintrel, "-brief", "-s"] + prog + [source(small)],
+                              os.path.join(work, "flat-tenth"))
+            print(f"  {label.split()[0]} quintrel peak memory {a:.1f} MB, {b:.1f} MB on a tenth")
         return 0 if good else 1
 
     if "b" in jobs:

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <cstring>
 
 #include "markup/kernel/element_stack.h"
@@ -738,6 +739,21 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
     return p;
 }
 
+// The ASCII letters and digits, and SPACE and TAB too in the second table:
+// the characters that XML mode passes over as data where names are not
+// recognized (and blanks, where they are data).
+const bool* AsciiPlain(bool blanks) {
+    static const auto tables = [] {
+        std::array<std::array<bool, 256>, 2> t{};
+        for (int ch = 0; ch < 256; ++ch) {
+            t[0][ch] = IsAsciiAlnum(ch);
+            t[1][ch] = t[0][ch] || ch == ' ' || ch == 9;
+        }
+        return t;
+    }();
+    return tables[blanks ? 1 : 0].data();
+}
+
 // Whether the open element's map can be one that maps short references: only
 // a map of the DTD can (every map record, declared or only named by a USEMAP,
 // is counted in the DTD's map table), so a DTD with none rules them out at
@@ -994,6 +1010,13 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32
             return sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9));
         };
         const bool* table = lettersAreData ? PlainData(f, sc.s, blanksAreData) : nullptr;
+        // In XML mode the ASCII letters and digits are data wherever names
+        // are not recognized, as the examination below finds them one by
+        // one; so are SPACE and TAB where blanks are data (in content too).
+        const bool xmlLetters =
+            sc.s->xmlMode && !sc.has(kNameBits | MODE_MIN_LITERAL) && sc.s->space == ' ';
+        const bool xmlBlanks = xmlLetters && sc.has(kBlankDataBits | kXmlWhiteDataBits);
+        const bool* xmlTable = xmlLetters ? AsciiPlain(xmlBlanks) : nullptr;
         // In a comment every character but '-' and the non-SGML ones is data.
         const bool commentText = sc.mode == MODE_COMMENT && !sc.s->xmlMode;
         auto commentData = [&sc](unsigned char c) { return c != '-' && sc.cls(c) != 4; };
@@ -1017,6 +1040,12 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32
                                   blanksAreData);
                 else
                     while (p < sc.end && plain(*p)) ++p;
+                continue;
+            }
+            if (xmlTable != nullptr && xmlTable[ch]) {
+                run = true;
+                p = SkipPlain(p + 1, sc.end, xmlTable, true, xmlBlanks);
+                sc.look(p);
                 continue;
             }
             unsigned char* q = p;

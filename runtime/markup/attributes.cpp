@@ -534,14 +534,28 @@ bool isValueTest(const VHvm_slot* p, ValueTest* test) {
     return true;
 }
 
-// The value tests after the program's PushNamedAttribute instructions, by
-// the address of the code after each: an instruction that runs for every
-// element recognises its test once. A place shared by two addresses holds
-// the last one asked for; the places are emptied when a program starts.
+// A write of an attribute's value (%v), as the compiler writes it after
+// PushNamedAttribute: write the value on top, then drop its reference.
+// The instruction after the write, or null.
+VHvm_slot* valueWriteEnd(VHvm_slot* p) {
+    static const VHvm_opcodeHandler* const h = VHvm_HandlerTable();
+    VHvm_slot* drop = p + VHvm_lengthOf<VHop_WriteReference>;
+    if (p->handler != h[VHop_WriteReference] || p[1].word != 0 || p[4].word != 0 ||
+        drop->handler != h[VHop_PopReferences] || drop[1].word != 1)
+        return nullptr;
+    return drop + VHvm_lengthOf<VHop_PopReferences>;
+}
+
+// The value tests and writes after the program's PushNamedAttribute
+// instructions, by the address of the code after each: an instruction that
+// runs for every element recognises its test once. A place shared by two
+// addresses holds the last one asked for; the places are emptied when a
+// program starts.
 struct ValueTestMemo {
     const VHvm_slot* at;
     bool tested;
     ValueTest test;
+    VHvm_slot* writeEnd;  // after a write of the value; null when the code is no such write
 };
 constexpr size_t kValueTestMemos = 16;
 ValueTestMemo valueTestMemos[kValueTestMemos];
@@ -552,6 +566,7 @@ const ValueTestMemo& valueTestAt(const VHvm_slot* at) {
     if (m.at != at) {
         m.at = at;
         m.tested = isValueTest(at, &m.test);
+        m.writeEnd = m.tested ? nullptr : valueWriteEnd(const_cast<VHvm_slot*>(at));
     }
     return m;
 }
@@ -566,9 +581,20 @@ bool passesValueTest(const char* value, uint32_t length, const ValueTest& test) 
     return (result & test.mask) != 0;
 }
 
+}  // namespace
+
+bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, size_t* length) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    return c != nullptr && c->current != nullptr && notedValue(c->current, name, text, length);
+}
+
+namespace {
+
 // PushNamedAttribute: the current element's attribute of the name. When
 // the code tests its value against a constant and the value is there, the
-// test is made here, with nothing pushed.
+// test is made here, with nothing pushed. When the code writes the value
+// and it stands in its note (an element of the XML instance parser), it is
+// written from there, with no entry made for it.
 int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
@@ -577,6 +603,14 @@ int32_t opPushNamedAttribute() {
     const bool tested = memo.tested;
     const char* value = nullptr;
     size_t length = 0;
+    if (memo.writeEnd != nullptr && c != nullptr && c->current != nullptr &&
+        notedValue(c->current, name, &value, &length)) {
+        // A failed write names the instruction that writes.
+        VHvm_ip = VHvm_ip[2].target;
+        VHmkp_WriteFormattedName(value, length, VHvm_ip[2].word, VHvm_ip[3].value);
+        VHvm_ip = memo.writeEnd;
+        return 1;
+    }
     if (c != nullptr && c->current != nullptr &&
         (!tested || !notedValue(c->current, name, &value, &length)))
         found = namedEntry(c->current, name);

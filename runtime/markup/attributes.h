@@ -22,6 +22,7 @@
 #include "vm/machine.h"
 
 struct VHkrn_attributeDefinition;
+struct VHvm_programText;
 struct VHkrn_elementType;
 struct VHmkp_parseRequest;
 struct VHmkp_openElement;
@@ -117,5 +118,10 @@ void VHmkp_ReleaseDataAttributeSets();
 // An element context comes or goes: the element types that the program's
 // attribute names were looked up in may go with it.
 void VHmkp_ForgetAttributeLookups();
+// The value of the current element's attribute of the name straight from
+// its note, as a write of it would take it: only for an element of the XML
+// instance parser whose value is one piece and has no entry yet. False
+// otherwise (the write must find or make the entry).
+bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, size_t* length);
 void VHmkp_InitAttributes();
 void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table);

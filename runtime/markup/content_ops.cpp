@@ -376,16 +376,26 @@ void VHmkp_WriteFormattedName(const char* text, size_t length, uint32_t flags, i
         }
     };
     if (pad && (flags & 8u)) writeSpaces();
+    const uint32_t written = plain & ~0x4008u;
+    if (!(flags & (0x100u | 0x10u))) {
+        // No case to change: the text is written as it stands, in the same
+        // pieces.
+        for (size_t done = 0; done < length;) {
+            size_t n = length - done < 4096 ? length - done : 4096;
+            VHio_WriteOutput(text + done, n, written, written);
+            done += n;
+        }
+        if (pad && !(flags & 8u)) writeSpaces();
+        return;
+    }
     for (size_t done = 0; done < length;) {
         size_t n = length - done < 4096 ? length - done : 4096;
         if (flags & 0x100u) {
             VHsys_UpperCaseCopy(text + done, piece, n);
-        } else if (flags & 0x10u) {
-            VHsys_LowerCaseCopy(text + done, piece, n);
         } else {
-            std::memcpy(piece, text + done, n);
+            VHsys_LowerCaseCopy(text + done, piece, n);
         }
-        VHio_WriteToCurrentOutputs(piece, n, plain & ~0x4008u, plain & ~0x4008u);
+        VHio_WriteToCurrentOutputs(piece, n, written, written);
         done += n;
     }
     if (pad && !(flags & 8u)) writeSpaces();

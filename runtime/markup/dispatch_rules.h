@@ -101,7 +101,10 @@ template <bool goesOn = false>
 // no frame waiting for it.
 // A body whose head counts, tests attributes or writes constants before
 // it hands its content on to the current outputs runs that head in its
-// frame first (inPlaceHeaded).
+// frame first (inPlaceHeaded); one whose head does so before it hands its
+// content on to a stream of its own (an element rule that counts and
+// suppresses) runs its head in the same way and then goes on as a body of
+// the second kind (InPlaceBody::headed).
 // A DATA-CONTENT rule of the second kind whose stream discards what it gets
 // (SUPPRESS) holds its output set and scope back: while no other code runs
 // in its stretch, the data goes nowhere without them. They are pushed as
@@ -198,6 +201,14 @@ struct InPlaceBody {
     VHvm_slot* before;  // the constant text written before the content; where a head ends
     VHvm_slot* contentEnd;  // where the body goes on after its content
     VHvm_slot* after;  // the constant text written after it, then PopFrame
+    // For a body of the second kind with a head: where the head ends (the
+    // head runs in the rule's frame, from its start); null for any other.
+    VHvm_slot* headEnd;
+    // For an inPlaceHeaded body whose head only writes constant texts and
+    // attribute values (without modifiers): where the head's writes start.
+    // Where every value it writes stands in its note, the writes are made
+    // here, with no frame, and the rule goes on as an inPlaceCurrent body.
+    VHvm_slot* writtenHead = nullptr;
 };
 
 // The code from the content's scan input to the end of the body, as both
@@ -256,10 +267,41 @@ VHio_stream* streamOfInPlaceRule(VHvm_slot* target) {
     return stream;
 }
 
+// The code that gives a body of the second kind its stream, from p on;
+// the instruction after it, or null when the code is not of that shape.
+VHvm_slot* streamOutputSet(VHvm_slot* p, InPlaceBody* body) {
+    if (isOp(p, VHop_PushStreamOutputSet)) {
+        // The stream is the last item of its shelf, found without values
+        // on the stacks.
+        uint32_t mode = p[2].word;
+        if (mode != 1 && mode != 2 && mode != 4) return nullptr;
+        body->kind = inPlaceStream;
+        body->target = p;
+        body->writeFlags = VHio_writeInherit;
+        return p + VHvm_lengthOf<VHop_PushStreamOutputSet>;
+    }
+    if (!isOp(p, VHop_OpenTargetList)) return nullptr;
+    VHvm_slot* add = p + VHvm_lengthOf<VHop_OpenTargetList>;
+    VHvm_slot* constant = add + VHvm_lengthOf<VHop_AddTarget>;
+    VHvm_slot* modifier = constant + VHvm_lengthOf<VHop_PushConstant>;
+    VHvm_slot* make = modifier + VHvm_lengthOf<VHop_TargetModifier>;
+    // The stream is the last item of its shelf, found without values on
+    // the stacks; the modifier gives the write flags.
+    uint32_t mode = add[2].word;
+    if (!isOp(add, VHop_AddTarget) || (mode != 1 && mode != 2 && mode != 4) ||
+        !isOp(constant, VHop_PushConstant) || !isOp(modifier, VHop_TargetModifier) ||
+        modifier[1].word == 2 || !isOp(make, VHop_MakeNewOutputSet))
+        return nullptr;
+    body->kind = inPlaceStream;
+    body->target = add;
+    body->writeFlags = static_cast<uint32_t>(constant[1].value);
+    return make + VHvm_lengthOf<VHop_MakeNewOutputSet>;
+}
+
 // The body's kind: the code after the success point must be exactly one of
 // the two that the compiler makes for such rules.
 InPlaceBody inPlaceBody(VHvm_slot* p) {
-    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
     p += VHvm_lengthOf<VHop_PushFrame>;
     while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
@@ -269,29 +311,7 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
     if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
         body.kind = inPlaceCurrent;
         p += VHvm_lengthOf<VHop_PushDerivedOutputSet>;
-    } else if (isOp(p, VHop_PushStreamOutputSet)) {
-        // The stream is the last item of its shelf, found without values
-        // on the stacks.
-        uint32_t mode = p[2].word;
-        if (mode != 1 && mode != 2 && mode != 4) return none;
-        body = InPlaceBody{inPlaceStream, p, VHio_writeInherit, nullptr, nullptr, nullptr};
-        p += VHvm_lengthOf<VHop_PushStreamOutputSet>;
-    } else if (isOp(p, VHop_OpenTargetList)) {
-        VHvm_slot* add = p + VHvm_lengthOf<VHop_OpenTargetList>;
-        VHvm_slot* constant = add + VHvm_lengthOf<VHop_AddTarget>;
-        VHvm_slot* modifier = constant + VHvm_lengthOf<VHop_PushConstant>;
-        VHvm_slot* make = modifier + VHvm_lengthOf<VHop_TargetModifier>;
-        // The stream is the last item of its shelf, found without values
-        // on the stacks; the modifier gives the write flags.
-        uint32_t mode = add[2].word;
-        if (!isOp(add, VHop_AddTarget) || (mode != 1 && mode != 2 && mode != 4) ||
-            !isOp(constant, VHop_PushConstant) || !isOp(modifier, VHop_TargetModifier) ||
-            modifier[1].word == 2 || !isOp(make, VHop_MakeNewOutputSet))
-            return none;
-        body = InPlaceBody{inPlaceStream, add,     static_cast<uint32_t>(constant[1].value),
-                           nullptr,       nullptr, nullptr};
-        p = make + VHvm_lengthOf<VHop_MakeNewOutputSet>;
-    } else {
+    } else if ((p = streamOutputSet(p, &body)) == nullptr) {
         return none;
     }
     body.before = before;
@@ -332,6 +352,8 @@ uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t
         return isOp(p, VHop_BranchOnMask) ? VHvm_lengthOf<VHop_BranchOnMask>
                                           : VHvm_lengthOf<VHop_PushNamedAttribute>;
     }
+    // The write of an attribute's value (%v), with its trailing words.
+    if (isOp(p, VHop_WriteReference)) return VHvm_lengthOf<VHop_WriteReference> + p[4].word;
     static constexpr VHvm_op plain[] = {
         VHop_AddConstantToItem, VHop_ErrorNamedAttributeNotDeclared,
         VHop_PushTokenWalk,     VHop_PushPieceText,
@@ -344,10 +366,102 @@ uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t
     return 0;
 }
 
+// The instruction after a write of a named attribute's value without
+// modifiers (so its width pads nothing), as the compiler makes it (find the attribute, or fail with the
+// error of an undeclared one; write its value; drop its reference), or null.
+VHvm_slot* namedValueWrite(VHvm_slot* p) {
+    if (!isOp(p, VHop_PushNamedAttribute)) return nullptr;
+    VHvm_slot* error = p + VHvm_lengthOf<VHop_PushNamedAttribute>;
+    VHvm_slot* write = error + VHvm_lengthOf<VHop_ErrorNamedAttributeNotDeclared>;
+    VHvm_slot* drop = write + VHvm_lengthOf<VHop_WriteReference>;
+    if (p[3].target != error || p[2].target != write ||
+        !isOp(error, VHop_ErrorNamedAttributeNotDeclared) || !isOp(write, VHop_WriteReference) ||
+        write[1].word != 0 || write[2].word != 0 || write[4].word != 0 ||
+        !isOp(drop, VHop_PopReferences) || drop[1].word != 1)
+        return nullptr;
+    return drop + VHvm_lengthOf<VHop_PopReferences>;
+}
+
+constexpr size_t namedValueWriteLength =
+    VHvm_lengthOf<VHop_PushNamedAttribute> + VHvm_lengthOf<VHop_ErrorNamedAttributeNotDeclared> +
+    VHvm_lengthOf<VHop_WriteReference> + VHvm_lengthOf<VHop_PopReferences>;
+
+// Whether the code from p to the end only writes constant texts and
+// attribute values without modifiers.
+bool onlyWrites(VHvm_slot* p, const VHvm_slot* end) {
+    while (p < end) {
+        if (isOp(p, VHop_WriteConstant)) {
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else if (VHvm_slot* next = namedValueWrite(p)) {
+            p = next;
+        } else {
+            return false;
+        }
+    }
+    return p == end;
+}
+
+// The values such a head writes, when every one stands in its note: up to
+// eight, found before anything is written.
+struct NotedValues {
+    static constexpr size_t most = 8;
+    const char* text[most];
+    size_t length[most];
+};
+
+bool notedValuesOf(VHvm_slot* p, const VHvm_slot* end, NotedValues* values) {
+    size_t n = 0;
+    while (p < end) {
+        if (isOp(p, VHop_WriteConstant)) {
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            const auto* name = static_cast<const VHvm_programText*>(p[1].pointer);
+            if (n == NotedValues::most ||
+                !VHmkp_NotedAttributeValue(name, &values->text[n], &values->length[n]))
+                return false;
+            ++n;
+            p += namedValueWriteLength;
+        }
+    }
+    return true;
+}
+
+// Writes the head's texts and values as its instructions would; a failed
+// write names the instruction that makes it.
+void writeHead(VHvm_slot* p, const VHvm_slot* end, const NotedValues& values) {
+    size_t n = 0;
+    while (p < end) {
+        VHvm_ip = p;
+        if (isOp(p, VHop_WriteConstant)) {
+            if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            char c = static_cast<char>(p[1].word & 0xFF);
+            writeOut(&c, 1, 0, 0);
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            VHvm_ip = p[2].target;
+            // As the value's write makes it: in pieces of at most 4096 bytes.
+            const char* text = values.text[n];
+            for (size_t done = 0, length = values.length[n]; done < length;) {
+                size_t piece = length - done < 4096 ? length - done : 4096;
+                writeOut(text + done, piece, 0, 0);
+                done += piece;
+            }
+            ++n;
+            p += namedValueWriteLength;
+        }
+    }
+}
+
 // A body with a head before the code of an inPlaceCurrent body: the head
 // runs from the body's start (its frame instruction) to `before`.
 InPlaceBody headedBody(VHvm_slot* p) {
-    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
     const VHvm_slot* start = p;
     p += VHvm_lengthOf<VHop_PushFrame>;
@@ -368,9 +482,21 @@ InPlaceBody headedBody(VHvm_slot* p) {
     if (skipped) return none;
     for (uint32_t i = 0; i < count; ++i)
         if (targets[i] <= start || targets[i] > p) return none;
-    if (!isOp(p, VHop_PushDerivedOutputSet) || p[1].word != 0) return none;
-    InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr};
-    return contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body) ? body : none;
+    if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
+        InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr, nullptr, nullptr};
+        if (!contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body)) return none;
+        VHvm_slot* head = const_cast<VHvm_slot*>(start) + VHvm_lengthOf<VHop_PushFrame>;
+        while (isOp(head, VHop_SkipPlaceholder)) head += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        if (onlyWrites(head, p)) body.writtenHead = head;
+        return body;
+    }
+    // The head has written its constants: the stream's code follows.
+    InPlaceBody body = none;
+    VHvm_slot* next = streamOutputSet(p, &body);
+    if (next == nullptr) return none;
+    body.before = p;
+    body.headEnd = p;
+    return contentTail(next, &body) ? body : none;
 }
 
 // The kinds of the bodies seen in this parse, by code address: most
@@ -428,7 +554,7 @@ void learnDataContentBody(bool atOnce, VHvm_slot* const* rules) {
     dataContentBody = bodyAt(dataContentSelection);
     VHvm_slot* after = dataContentBody.after;
     if (dataContentBody.kind != inPlaceNone && dataContentBody.kind != inPlaceHeaded &&
-        isOp(after, VHop_PopFrame))
+        dataContentBody.headEnd == nullptr && isOp(after, VHop_PopFrame))
         dataContentPlainEnd = after;
 }
 
@@ -485,6 +611,39 @@ void leaveAfterHead(const VHvm_slot* start) {
                                                                     : nullptr;
 }
 
+// An element rule of the second kind with a head: the head runs first, in
+// the rule's frame, and the stream it then hands its content on to is the
+// one found before it (nothing a head does changes a stream). Null, with
+// nothing run, when the rule must run in its frame.
+[[gnu::noinline]] VHio_stream* startHeadedStreamRule(int32_t resumeState, const InPlaceBody& body,
+                                                     bool* hold) {
+    VHio_stream* stream = streamOfInPlaceRule(body.target);
+    if (stream == nullptr || stream->state != VHio_streamOpen) return nullptr;
+    setState(resumeState);
+    runHead(VHio_ruleElement, body.headEnd);
+    *hold = holdsOutputBack(stream, body.writeFlags);
+    return stream;
+}
+
+// A rule whose head only writes starts in place with no frame when every
+// value it writes stands in its note: the head's writes are made here and
+// the rule goes on as an inPlaceCurrent body, ending as one. False, with
+// nothing done, when its head must run in its frame.
+[[gnu::noinline]] bool startWrittenHead(int32_t contextKind, VHmkp_ruleInPlace* holder,
+                                        const InPlaceBody& body) {
+    NotedValues values;
+    if (!notedValuesOf(body.writtenHead, body.before, &values)) return false;
+    pushHeldOutputs();
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    writeHead(body.writtenHead, body.before, values);
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
+    *holder = VHmkp_ruleInPlace{inPlaceCurrent, rulesStack()->top, body.after, 0};
+    VHvm_ip = body.contentEnd;
+    storeResult(VHvm_evSuspend);
+    return true;
+}
+
 // Starts the selected rule of the content kind in place when its body
 // allows; false when it must run in a frame. Both this and its end are
 // written into the loop's few places that call them: the content kind is
@@ -499,9 +658,15 @@ void leaveAfterHead(const VHvm_slot* start) {
     VHio_stream* stream = nullptr;
     bool hold = false;
     if (body.kind == inPlaceStream) {
-        stream = contextKind == VHio_ruleElement ? streamOfHeldParent(body) : nullptr;
-        hold = stream != nullptr;
-        if (!hold) {
+        if (body.headEnd != nullptr) [[unlikely]] {
+            if (contextKind != VHio_ruleElement) return false;
+            stream = startHeadedStreamRule(resumeState, body, &hold);
+            if (stream == nullptr) return false;
+        } else {
+            stream = contextKind == VHio_ruleElement ? streamOfHeldParent(body) : nullptr;
+            hold = stream != nullptr;
+        }
+        if (stream == nullptr) {
             stream = streamOfInPlaceRule(body.target);
             if (stream == nullptr || stream->state != VHio_streamOpen) return false;
             hold = contextKind == VHio_ruleElement && holdsOutputBack(stream, body.writeFlags);
@@ -512,6 +677,7 @@ void leaveAfterHead(const VHvm_slot* start) {
     // its state before any child runs; while a head runs in its frame the
     // dispatcher stands at that state.
     if (body.kind == inPlaceHeaded) {
+        if (body.writtenHead != nullptr && startWrittenHead(contextKind, holder, body)) return true;
         setState(resumeState);
         runHead(contextKind, body.before);
     }
@@ -537,9 +703,9 @@ void leaveAfterHead(const VHvm_slot* start) {
     }
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
-    VHvm_slot* after =
-        body.kind == inPlaceHeaded ? request()->dispatch.selection.selected : body.after;
-    *holder = VHmkp_ruleInPlace{kind, rulesStack()->top, after};
+    const bool headed = body.kind == inPlaceHeaded || body.headEnd != nullptr;
+    VHvm_slot* after = headed ? request()->dispatch.selection.selected : body.after;
+    *holder = VHmkp_ruleInPlace{kind, rulesStack()->top, after, headed};
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
@@ -557,7 +723,8 @@ void leaveAfterHead(const VHvm_slot* start) {
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
     auto* after = static_cast<VHvm_slot*>(const_cast<void*>(holder->after));
-    const bool headed = holder->kind == inPlaceHeaded;
+    const bool headed = holder->headed != 0;
+    holder->headed = 0;
     if (heldBack.holder == holder) heldBack.holder = nullptr;
     if (holder->kind == inPlaceHeld && heldFromDepth == VHmkp_currentElements->depth)
         heldFromDepth = 0;
@@ -617,9 +784,10 @@ void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
     }
-    if (holder->kind == inPlaceHeaded) leaveAfterHead(static_cast<const VHvm_slot*>(holder->after));
+    if (holder->headed) leaveAfterHead(static_cast<const VHvm_slot*>(holder->after));
     if (heldBack.holder == holder) heldBack.holder = nullptr;
     holder->kind = inPlaceNone;
+    holder->headed = 0;
 }
 
 int32_t runWithContent(int32_t resumeState, int32_t contextKind) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/markup/dispatch_frame.h"
+#include "runtime/streams/journal.h"
 
 namespace {
 
@@ -14,14 +15,16 @@ constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
 // The writes of the rules running in place and of the data, while the one
 // current output is a stream that passes text through unchanged to a
 // buffered file: each piece is appended to the channel's buffer and counted
-// as the ordinary write does it, without finding its way there again. The
+// as the ordinary write does it, without finding its way there again. A
+// stream that holds referents keeps the pieces in its journal instead,
+// as the ordinary write keeps them there (uncounted). The
 // lane is forgotten before any rule runs, before anything else writes or
 // changes the outputs, and when the dispatcher leaves or is unwound; a piece
 // that does not fit goes the ordinary way.
 struct OutputLane {
     const VHio_outputSetNode* set = nullptr;  // null: closed
     VHio_stream* stream = nullptr;
-    VHsys_channel* channel = nullptr;
+    VHsys_channel* channel = nullptr;  // null: the stream's attachment keeps a journal
     const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
     int32_t newline = -1;  // the program's newline when it is one character
 };
@@ -48,17 +51,21 @@ bool openLane() {
     // writeless.
     VHio_stream* stream = set->next == nullptr ? set->stream : nullptr;
     VHsys_channel* channel = nullptr;
+    bool journaled = false;
     if (stream != nullptr && !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
         !(stream->flags & VHio_flagDiscard) && stream->attachment->owner != nullptr &&
-        !(stream->attachment->owner->flags & VHio_flagDiscard))
+        !(stream->attachment->owner->flags & VHio_flagDiscard)) {
         channel = VHio_PlainFileChannel(stream->attachment);
-    if (channel == nullptr) {
+        journaled = channel == nullptr && stream->attachment->journal != nullptr;
+    }
+    if (channel == nullptr && !journaled) {
         lane.refused = set;
         return false;
     }
     // What the pipe holds, and the channel's buffer, may change with the
     // next write: both kinds of text must pass unchanged now.
-    if (channel->appendFill == nullptr || VHio_LonePassingOutput(0, 0) != stream ||
+    if ((channel != nullptr && channel->appendFill == nullptr) ||
+        VHio_LonePassingOutput(0, 0) != stream ||
         VHio_LonePassingOutput(contentFlags, contentMask) != stream)
         return false;
     const std::string& newline = VHvm_Program().newlineText;
@@ -69,28 +76,78 @@ bool openLane() {
     return true;
 }
 
+// Whether a word holds the byte of the pattern (the byte in every place).
+template <typename Word>
+[[gnu::always_inline]] inline bool holdsByte(Word x, Word pattern) {
+    constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
+    const Word v = x ^ pattern;
+    return ((v - ones) & ~v & (ones << 7)) != 0;
+}
+
+// Copies a text of at most 16 bytes (two words that may overlap, read and
+// written within the text and the room for it); true when it holds no
+// newline.
+[[gnu::always_inline]] inline bool copiedWithoutNewline(const char* text, size_t length, char* to,
+                                                        unsigned char newline) {
+    if (length >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, text, 8);
+        std::memcpy(&last, text + length - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + length - 8, &last, 8);
+        const uint64_t pattern = 0x0101010101010101ull * newline;
+        return !holdsByte(first, pattern) && !holdsByte(last, pattern);
+    }
+    if (length >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, text, 4);
+        std::memcpy(&last, text + length - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + length - 4, &last, 4);
+        const uint32_t pattern = 0x01010101u * newline;
+        return !holdsByte(first, pattern) && !holdsByte(last, pattern);
+    }
+    bool found = false;
+    for (size_t i = 0; i < length; ++i) {
+        to[i] = text[i];
+        found |= static_cast<unsigned char>(text[i]) == newline;
+    }
+    return !found;
+}
+
+// The lane's journal keeps the text, as the ordinary write keeps it.
+[[gnu::noinline]] bool appendToJournal(const char* text, size_t length) {
+    VHio_JournalText(lane.stream->attachment, text, length);
+    VHio_TookText(lane.stream);
+    return true;
+}
+
 // Appends the text to the lane's channel buffer; false when it does not fit.
 // Short texts, most of them, are copied and their lines counted in one pass.
 inline bool appendToLane(const char* text, size_t length) {
+    if (lane.channel == nullptr) [[unlikely]]
+        return appendToJournal(text, length);
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;
     VHio_attachment* a = lane.stream->attachment;
     if (length <= 16 && lane.newline >= 0) {
         const char newline = static_cast<char>(lane.newline);
-        uint32_t lines = 0;
-        size_t after = 0;
-        for (size_t i = 0; i < length; ++i) {
-            const char c = text[i];
-            to[i] = c;
-            if (c == newline) {
-                ++lines;
-                after = i + 1;
+        if (!copiedWithoutNewline(text, length, to, static_cast<unsigned char>(newline))) {
+            uint32_t lines = 0;
+            size_t after = 0;
+            for (size_t i = 0; i < length; ++i) {
+                if (text[i] == newline) {
+                    ++lines;
+                    after = i + 1;
+                }
             }
+            a->lineCount += lines;
+            a->column = lines != 0 ? static_cast<uint32_t>(length - after)
+                                   : a->column + static_cast<uint32_t>(length);
+        } else {
+            a->column += static_cast<uint32_t>(length);
         }
-        a->lineCount += lines;
-        a->column = lines != 0 ? static_cast<uint32_t>(length - after)
-                               : a->column + static_cast<uint32_t>(length);
     } else {
         std::memcpy(to, text, length);
         VHio_CountLines(a, text, length);

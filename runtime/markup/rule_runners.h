@@ -17,6 +17,7 @@ struct VHmkp_ruleInPlace {
     int32_t kind;
     uint32_t rulesTop;
     const void* after;  // the code after its content; for a rule whose head ran, its start
+    int32_t headed;  // its head ran in its frame, which ends after the rule's last write
 };
 
 // What a rule selection fills in: the rules to try, the code position at
