@@ -197,7 +197,11 @@ void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarde
         reported = true;
         VHcfe_NextToken();
     }
-    VHcgn_CompileAction(context, guarded, e);
+    // Recovery may stop at another USING: its prefixes are governed too.
+    if (e != nullptr && e->number == VHcfe_kwUSING)
+        VHcgn_CompileUsingPrefixedAction(context, guarded);
+    else
+        VHcgn_CompileAction(context, guarded, e);
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
         if (it->close == nullptr) continue;
         it->close(context, it->word);
