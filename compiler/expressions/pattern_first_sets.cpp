@@ -605,6 +605,35 @@ bool HeadOfItems(Node* pattern, size_t fewestItems, VHcex_headRunCheck* check) {
     return false;
 }
 
+// A head of one character followed by a run without an upper count whose
+// class holds that character (`"a" letter+`): the rule is tried only where
+// its first character stands, so every match and every try that gets past
+// the first character take the run of that class to its natural end, as
+// the check of a run alone does. Caseless items are left to the check of
+// several items: their first sets may be wider than what they take.
+bool HeadItemInRun(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
+    Node* n = Peel(pattern);
+    if (n == nullptr || n->kind != VHcex_patSequence) return false;
+    Node* second = VHcex_Right(n);
+    if (second == nullptr || second->kind != VHcex_patSequence) return false;
+    Set first, run, follow;
+    uint32_t minimum = 0, maximum = 0;
+    if (!SingleItemSet(Peel(VHcex_Left(n)), &first) ||
+        !HeadRun(VHcex_Left(second), &run, &minimum, &maximum) || maximum != unboundedRun ||
+        (first & ~run).any())
+        return false;
+    if (Analyse(VHcex_Right(second), &follow) & 0x2300) return false;
+    follow &= ~run;
+    uint32_t work[256];
+    for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
+    check->run = VHcex_InternCharacterClass(work);
+    for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
+    check->follow = VHcex_InternCharacterClass(work);
+    check->minimum = minimum + 1;
+    check->maximum = unboundedRun;
+    return true;
+}
+
 // The check of a head that is one run of one class (or a literal's first
 // two characters).
 bool HeadRunOfOneClass(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
@@ -669,7 +698,8 @@ bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* 
         Set whole;
         const uint32_t patternFlags = Analyse(pattern, &whole);
         const bool found =
-            (patternFlags & 0x3c00) == 0 && HeadOfItems(pattern, ofOneClass ? 2 : 1, check);
+            (patternFlags & 0x3c00) == 0 && ((!ofOneClass && HeadItemInRun(pattern, check)) ||
+                                             HeadOfItems(pattern, ofOneClass ? 2 : 1, check));
         quiet = wasQuiet;
         if (found) return true;
     }
