@@ -17,9 +17,18 @@ stay near ten (linear), not near a hundred.
              of alternatives of one character each);
   line-at-end   FIND ANY-TEXT+ => line "%n" over a line that the input's
              end ends, with no line end (the run reaches the end of the data).
+  caseless   FIND UL (LETTER+ "x") over letters (a caseless pattern);
+  literal-head  FIND "a" LETTER+ DIGIT "!" over letters and a "!" (a
+             character before a run of its class);
+  optional-run  FIND BLANK* LETTER+ "x" over letters (a run that may take
+             nothing before the run);
+  group      FIND (LETTER | "12")+ "!" over "a12" repeated (a repeated
+             group that is not one character).
+  The last four run over a line with a line end and over one without.
 
 Perl's `s/\\w+\\d!/x/g` and `s/.+!/x/g` scan the same lines, with the peer
-shown for scale only. The output of quintrel is checked to be its input
+shown for scale only (none for literal-head: perl's backtracking tries the
+line again from every start there). The output of quintrel is checked to be its input
 unchanged.
 
     bench/find_runs.py --bin BUILD/bin [--size BYTES] [--runs N]
@@ -43,8 +52,18 @@ JOBS = {
     # The run reaches the end of the input: the line has no line end.
     "line-at-end": ('find any-text+ => line "%n"\n   output line || "%n"\n', "s/.+\\n/$&/g",
                     lambda n: "a" * n),
+    "caseless": ('find ul (letter+ "x")\n   output "x"\n', "s/[A-Za-z]+x/x/gi",
+                 lambda n: "a" * n),
+    "literal-head": ('find "a" letter+ digit "!"\n   output "x"\n', None,
+                     lambda n: "a" * (n - 1) + "!"),
+    "optional-run": ('find blank* letter+ "x"\n   output "x"\n', "s/[ \\t]*[A-Za-z]+x/x/g",
+                     lambda n: "a" * n),
+    "group": ('find (letter | "12")+ "!"\n   output "x"\n', "s/(?:[A-Za-z]|12)+!/x/g",
+              lambda n: "a12" * (n // 3)),
 }
 NO_LINE_END = {"line-at-end"}
+# Jobs run a second time over the same line without its line end.
+BOTH_ENDS = {"caseless", "literal-head", "optional-run", "group"}
 
 
 def cpu_time(command, stdin_path, out_path):
@@ -68,8 +87,10 @@ def main():
     perl = shutil.which("perl")
     work = tempfile.mkdtemp(prefix="qtbench-")
     try:
-        print(f"{'job':10} {'bytes':>10} {'quintrel s':>11} {'perl s':>8}")
-        for name, (program, perl_script, line) in JOBS.items():
+        print(f"{'job':20} {'bytes':>10} {'quintrel s':>11} {'perl s':>8}")
+        jobs = [(name, job, name in NO_LINE_END) for name, job in JOBS.items()]
+        jobs += [(name + "/no-eol", JOBS[name], True) for name in JOBS if name in BOTH_ENDS]
+        for name, (program, perl_script, line), no_line_end in jobs:
             prog = os.path.join(work, "prog.qtl")
             with open(prog, "w") as f:
                 f.write("cross-translate\n" + program)
@@ -77,7 +98,7 @@ def main():
             for size in (args.size, args.size * 10):
                 data = os.path.join(work, "in.txt")
                 with open(data, "w") as f:
-                    f.write(line(size) + ("" if name in NO_LINE_END else "\n"))
+                    f.write(line(size) + ("" if no_line_end else "\n"))
                 out = os.path.join(work, "out.txt")
                 best = min(cpu_time([quintrel, "-brief", "-s", prog], data, out)[0]
                            for _ in range(args.runs))
@@ -85,11 +106,11 @@ def main():
                     if a.read() != b.read():
                         sys.exit(f"{name}: quintrel changed its input")
                 peer = (min(cpu_time([perl, "-pe", perl_script], data, out)[0]
-                            for _ in range(args.runs)) if perl else float("nan"))
+                            for _ in range(args.runs)) if perl and perl_script else float("nan"))
                 times.append(best)
-                print(f"{name:10} {size:>10} {best:>11.3f} {peer:>8.3f}")
+                print(f"{name:20} {size:>10} {best:>11.3f} {peer:>8.3f}")
             ratio = times[1] / times[0] if times[0] > 0 else float("inf")
-            print(f"{name:10} ten times the input takes {ratio:.1f} times as long")
+            print(f"{name:20} ten times the input takes {ratio:.1f} times as long")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

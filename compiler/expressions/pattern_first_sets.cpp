@@ -448,9 +448,195 @@ Node* HeadLiteral(Node* n) {
     return n;
 }
 
-}  // namespace
+// The set closed over both cases, as a caseless match takes it.
+Set CaseClosed(const Set& set) {
+    const VHsys_charSetBlock* b = VHsys_CharSetBlock();
+    if (b == nullptr) return set;
+    Set closed = set;
+    for (unsigned c = 0; c < 256; ++c)
+        if (set[c]) {
+            closed.set(b->toLower[c]);
+            closed.set(b->toUpper[c]);
+        }
+    return closed;
+}
 
-bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
+// Every byte a pattern item can take, and the fewest it takes when it
+// matches: false for items whose text is known only at run time or that
+// run code of their own.
+bool TakenBytes(Node* n, bool caseless, Set* taken, uint32_t* fewest) {
+    n = VHcex_PatternUnwrap(n);
+    taken->reset();
+    *fewest = 0;
+    if (n == nullptr) return false;
+    Set part;
+    uint32_t least = 0;
+    switch (n->kind) {
+    case VHcptt_kindStringLiteral: {
+        const char* text = VHcex_LiteralText(n);
+        const size_t length = VHcex_LiteralLength(n);
+        for (size_t k = 0; k < length; ++k) taken->set(static_cast<unsigned char>(text[k]));
+        if (caseless) *taken = CaseClosed(*taken);
+        *fewest = length < unboundedRun ? static_cast<uint32_t>(length) : unboundedRun;
+        return true;
+    }
+    case VHcex_patCharClass:
+        *taken = caseless ? CaseClosed(ClassSet(n)) : ClassSet(n);
+        *fewest = 1;
+        return true;
+    case VHcex_patSequence:
+    case VHcex_patAlternation: {
+        const bool sequence = n->kind == VHcex_patSequence;
+        bool first = true;
+        for (Node* rest = n;;) {
+            bool last = rest == nullptr || rest->kind != n->kind;
+            if (!TakenBytes(last ? rest : VHcex_Left(rest), caseless, &part, &least)) return false;
+            *taken |= part;
+            if (sequence)
+                *fewest = *fewest + least < unboundedRun ? *fewest + least : unboundedRun;
+            else
+                *fewest = first || least < *fewest ? least : *fewest;
+            first = false;
+            if (last) break;
+            rest = VHcex_Right(rest);
+        }
+        return true;
+    }
+    case VHcex_patOneOrMore:
+    case VHcex_patCaptureOneOrMore:
+    case VHcex_patCapture: return TakenBytes(VHcex_Operand(n), caseless, taken, fewest);
+    case VHcex_patZeroOrMore:
+    case VHcex_patCaptureZeroOrMore:
+    case VHcex_patOptional:
+    case VHcex_patCaptureOptional:
+    case VHcex_patExactCount:
+    case VHcex_patAtLeastCount:
+    case VHcex_patCountRange:
+        if (!TakenBytes(VHcex_Operand(n), caseless, taken, &least)) return false;
+        *fewest = 0;
+        return true;
+    case VHcex_patCaseless: return TakenBytes(VHcex_Operand(n), true, taken, fewest);
+    // Tests of where the match stands take nothing.
+    case VHcex_patPositional:
+    case VHcex_patLookahead:
+    case VHcex_patLookaheadNot: return true;
+    default: return false;
+    }
+}
+
+// The bytes that cannot follow an item that is a repetition without an
+// upper count of one character: the run stops only before a byte outside
+// it (else none). Its set as written, never widened: a caseless run takes
+// at least these.
+Set NeverAfter(Node* n) {
+    n = Peel(n);
+    Set set;
+    if (n == nullptr) return set;
+    switch (n->kind) {
+    case VHcex_patOneOrMore:
+    case VHcex_patCaptureOneOrMore:
+    case VHcex_patZeroOrMore:
+    case VHcex_patCaptureZeroOrMore: break;
+    case VHcex_patAtLeastCount: {
+        int32_t low = 0;
+        if (!VHcex_PatternLiteralCount(VHcex_Count(n), &low) || low < 0) return set;
+        break;
+    }
+    default: return set;
+    }
+    if (!SingleItemSet(VHcex_Operand(n), &set)) set.reset();
+    return set;
+}
+
+// A head of items, each taking only bytes of known sets: every match takes
+// a stretch of bytes of their union, at least as long as the items' fewest
+// together, and is followed by a byte of the rest's first set. Where that
+// byte can never be in the union (outside it, or shut out by a final run
+// that stops only before bytes outside its own set), the stretch is a run
+// of the union that ends right before it. The head is as long as such a
+// check can be made; the rest must take a character first.
+bool HeadOfItems(Node* pattern, size_t fewestItems, VHcex_headRunCheck* check) {
+    bool caseless = false;
+    Node* n = Peel(pattern);
+    while (n != nullptr && n->kind == VHcex_patCaseless) {
+        caseless = true;
+        n = Peel(VHcex_Operand(n));
+    }
+    if (n == nullptr || n->kind != VHcex_patSequence) return false;
+    // rests[k]: the items from the k-th on.
+    std::vector<Node*> items, rests;
+    for (Node* p = n;;) {
+        rests.push_back(p);
+        if (p != nullptr && p->kind == VHcex_patSequence) {
+            items.push_back(VHcex_Left(p));
+            p = VHcex_Right(p);
+        } else {
+            items.push_back(p);
+            break;
+        }
+    }
+    std::vector<Set> taken(items.size());
+    std::vector<uint32_t> fewest(items.size());
+    size_t known = 0;
+    while (known + 1 < items.size() &&
+           TakenBytes(items[known], caseless, &taken[known], &fewest[known]))
+        ++known;
+    for (size_t m = known; m >= fewestItems && m >= 1; --m) {
+        Set run, follow;
+        uint32_t least = 0;
+        for (size_t k = 0; k < m; ++k) {
+            run |= taken[k];
+            least = least + fewest[k] < unboundedRun ? least + fewest[k] : unboundedRun - 1;
+        }
+        const uint32_t restFlags = Analyse(rests[m], &follow);
+        if (restFlags & 0x2300) continue;
+        if (caseless) follow = CaseClosed(follow);
+        if (((follow & run) & ~NeverAfter(items[m - 1])).any()) continue;
+        follow &= ~run;
+        uint32_t work[256];
+        for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
+        check->run = VHcex_InternCharacterClass(work);
+        for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
+        check->follow = VHcex_InternCharacterClass(work);
+        check->minimum = least;
+        check->maximum = VHcex_headOfItems;
+        return true;
+    }
+    return false;
+}
+
+// A head of one character followed by a run without an upper count whose
+// class holds that character (`"a" letter+`): the rule is tried only where
+// its first character stands, so every match and every try that gets past
+// the first character take the run of that class to its natural end, as
+// the check of a run alone does. Caseless items are left to the check of
+// several items: their first sets may be wider than what they take.
+bool HeadItemInRun(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
+    Node* n = Peel(pattern);
+    if (n == nullptr || n->kind != VHcex_patSequence) return false;
+    Node* second = VHcex_Right(n);
+    if (second == nullptr || second->kind != VHcex_patSequence) return false;
+    Set first, run, follow;
+    uint32_t minimum = 0, maximum = 0;
+    if (!SingleItemSet(Peel(VHcex_Left(n)), &first) ||
+        !HeadRun(VHcex_Left(second), &run, &minimum, &maximum) || maximum != unboundedRun ||
+        (first & ~run).any())
+        return false;
+    if (Analyse(VHcex_Right(second), &follow) & 0x2300) return false;
+    follow &= ~run;
+    uint32_t work[256];
+    for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
+    check->run = VHcex_InternCharacterClass(work);
+    for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
+    check->follow = VHcex_InternCharacterClass(work);
+    check->minimum = minimum + 1;
+    check->maximum = unboundedRun;
+    return true;
+}
+
+// The check of a head that is one run of one class (or a literal's first
+// two characters).
+bool HeadRunOfOneClass(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
     Node* n = Peel(pattern);
     if (n == nullptr) return false;
     Set run, follow;
@@ -496,6 +682,29 @@ bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* 
     check->minimum = minimum;
     check->maximum = maximum;
     return true;
+}
+
+}  // namespace
+
+bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
+    VHcex_headRunCheck one{};
+    const bool ofOneClass = HeadRunOfOneClass(pattern, &one);
+    // A run that must take a byte is checked as it is; one that may take
+    // none (`blank* letter+`) tells little where it is absent, and the head
+    // of several items it begins is checked instead where it can be.
+    if (!ofOneClass || one.minimum == 0) {
+        bool wasQuiet = quiet;
+        quiet = true;
+        Set whole;
+        const uint32_t patternFlags = Analyse(pattern, &whole);
+        const bool found =
+            (patternFlags & 0x3c00) == 0 && ((!ofOneClass && HeadItemInRun(pattern, check)) ||
+                                             HeadOfItems(pattern, ofOneClass ? 2 : 1, check));
+        quiet = wasQuiet;
+        if (found) return true;
+    }
+    if (ofOneClass) *check = one;
+    return ofOneClass;
 }
 
 void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags,

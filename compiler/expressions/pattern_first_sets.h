@@ -41,6 +41,13 @@ inline bool VHcex_PatternHasDynamicText(uint32_t flags) { return (flags & 0x2000
 // constant counts, followed by a rest whose first character can never
 // continue the run: every match then has at least `minimum` and at most
 // `maximum` run characters and a character of `follow` right after the run.
+//
+// A pattern whose head is several items, or one item that is not a run of
+// one class, gets a check of the same form where every byte its head can
+// take is in `run` and the byte after the head can be neither in `run` nor
+// outside `follow`; its maximum is then VHcex_headOfItems, which tells the
+// run time that the run is what the head may take, not what it does take.
+inline constexpr uint32_t VHcex_headOfItems = 2147483648u;
 struct VHcex_headRunCheck {
     VHcex_charClass run;
     uint32_t minimum;

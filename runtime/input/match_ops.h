@@ -13,6 +13,10 @@ int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* input
 
 // The maximum of a run without an upper count.
 inline constexpr uint32_t VHio_unboundedRun = 2147483647u;
+// The maximum of a head check whose run is every byte that a head of
+// several items may take: the check holds, but the head need not take the
+// whole run, so a failed rule says nothing of later starts in it.
+inline constexpr uint32_t VHio_headOfItems = 2147483648u;
 
 // The head check of a rule (instruction HeadRunCheck at ip): false when the rule's
 // pattern cannot match at the read position, true when it may (or when only
@@ -34,8 +38,12 @@ inline bool VHio_CheckHeadRun(const VHvm_slot* ip, const VHio_scanInput* s,
     size_t k = 0;
     while (k < limit && (runTable[p[k]] & runMask) != 0) ++k;
     // Nothing buffered after the run: more input decides, or nothing can
-    // follow it.
-    if (k == available) return (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) == 0;
+    // follow it, from here or from any later start in the run.
+    if (k == available) {
+        if ((s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) == 0) return true;
+        *sameUntil = reinterpret_cast<const char*>(p + k);
+        return false;
+    }
     // The run stopped before its maximum: a later start inside it ends the
     // run at the same character, with fewer run characters.
     const bool natural = k < limit || (runTable[p[k]] & runMask) == 0;

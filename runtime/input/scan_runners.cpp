@@ -218,6 +218,8 @@ void rememberFailedRun(const VHvm_slot* rule, const VHio_scanInput* s) {
     const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
     const uint32_t mask = rule[2].word;
     const uint32_t maximum = rule[4].word;
+    // A head of several items need not end where the check's run ends.
+    if (maximum == VHio_headOfItems) return;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
     size_t k = 0;
     while (k < src->unread && (run[p[k]] & mask) != 0) ++k;

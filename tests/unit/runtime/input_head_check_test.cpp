@@ -73,7 +73,7 @@ TEST_F(HeadCheckTest, DecidesFromTheRunAndTheCharacterAfterIt) {
         {"abc@x", false, "y-"},  // the run is followed by '@'
         {"abc x", false, "n3"},  // not: no start inside the run can match
         {"abc", false, "y-"},  // the buffer ends inside the run: more input decides
-        {"abc", true, "n-"},  // nothing can follow the run
+        {"abc", true, "n3"},  // nothing can follow the run, from any start in it
         {"@x", false, "n0"},  // no run at all
     };
     for (const Row& row : rows) {
@@ -105,7 +105,7 @@ TEST_F(HeadCheckTest, TheBufferEndingRightAfterTheRunLeavesTheDecisionOpen) {
     buffer("abc", false);
     EXPECT_EQ(decide(), "y-");
     buffer("abc", true);
-    EXPECT_EQ(decide(), "n-");
+    EXPECT_EQ(decide(), "n3");
 }
 
 }  // namespace
