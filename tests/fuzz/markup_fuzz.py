@@ -147,9 +147,12 @@ def fault(rc, err):
         return "hang"
     if rc < 0:
         return "signal %d" % -rc
+    text = err.decode("latin-1")
+    # markup-events refuses an XML document under --kind sgml, with status 2.
+    if rc == 2 and "which --kind sgml does not read" in text:
+        return None
     if rc not in (0, 1):
         return "exit %d" % rc
-    text = err.decode("latin-1")
     for bad in BAD_TEXTS:
         if bad in text:
             return bad

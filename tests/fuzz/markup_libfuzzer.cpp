@@ -2,6 +2,7 @@
 // markup-events' driver, the first byte choosing the parser kind, the input
 // chunk size and the memory block size. Built by markup_libfuzzer.sh.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
     if (!getenv("MARKUP_FUZZ_MESSAGES")) gQuiet = open("/dev/null", O_WRONLY);
     return 0;
+}
+
+// As markup-events tells an XML document under --kind sgml: a byte-order
+// mark, blanks, then "<?xml" and a blank.
+static bool BeginsWithXmlDeclaration(const unsigned char* p, size_t n) {
+    size_t at = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < n && blank(p[at])) ++at;
+    return at + 5 < n && std::memcmp(p + at, "<?xml", 5) == 0 && blank(p[at + 5]);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
@@ -72,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     }
     unlink(path.c_str());
     // Status 2 is a driver failure (a memory block refused, the step limit):
-    // a parser fault the fuzzer should report.
-    if (status == 2) __builtin_trap();
+    // a parser fault the fuzzer should report. A document that begins with
+    // an XML declaration is refused under --kind sgml with status 2 as well.
+    if (status == 2 && !(kind == kinds[0] && BeginsWithXmlDeclaration(data + 1, size - 1)))
+        __builtin_trap();
     return 0;
 }
