@@ -499,7 +499,9 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
             value = parenthesised ? VHcex_ParseStringExpression(context)
                                   : VHcex_ParseStringOperand(context);
             break;
-        default: value = VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context); break;
+        default:
+            value = VHcex_ParseOpaqueValue(parenthesised ? 54 : 95, a->subtype, context);
+            break;
         }
         ThrowValue(value, a->shelfKind, context);
         ++perKind[a->frameKind];
