@@ -429,6 +429,10 @@ void VHkrn_PopOpenElement(VHkrn_parserContext* c) {
         n->type->instanceCounts[IC_EXCLUSION]--;
     if ((r->status & OE_NET) && in->netCount) in->netCount--;
     in->depth--;
+    if (in->lookedUpLevel > in->depth) {
+        in->lookedUp = nullptr;
+        in->lookedUpLevel = 0;
+    }
     if (r->status & OE_INCLUDED)
         t->instanceCounts[IC_INCLUDED_OPEN]--;
     else

@@ -144,6 +144,12 @@ struct VHkrn_instanceData {
     VHkrn_openElement* freeRecords;
     uint32_t depth;
     uint32_t maxDepth;
+    // The record the last lookup of an open element by its place found, and
+    // its level (1 for the outermost, 0 for none); forgotten when that
+    // element ends. A caller reading the open elements one after the other
+    // steps from it instead of from the top each time.
+    mutable const VHkrn_openElement* lookedUp;
+    mutable uint32_t lookedUpLevel;
     VHkrn_elementType* lastNamed;
     VHkrn_elementType* lastEnded;
     VHkrn_elementType* ending;  // being ended by error recovery

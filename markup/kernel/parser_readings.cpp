@@ -8,8 +8,18 @@ namespace {
 const VHkrn_openElement* OpenRecord(const VHkrn_parserFrame* f, uint32_t n) {
     const auto* in = static_cast<const VHkrn_instanceData*>(
         static_cast<const VHkrn_parserContext*>(f)->instance);
-    const VHkrn_openElement* o = in != nullptr ? in->top : nullptr;
-    for (; o != nullptr && n != 0; --n) o = o->outer;
+    if (in == nullptr || n >= in->depth) return nullptr;
+    uint32_t level = in->depth - n;
+    const VHkrn_openElement* o = in->top;
+    uint32_t at = in->depth;
+    if (in->lookedUp != nullptr && in->lookedUpLevel >= level && in->lookedUpLevel <= at) {
+        o = in->lookedUp;
+        at = in->lookedUpLevel;
+    }
+    for (; at > level && o != nullptr; --at) o = o->outer;
+    if (o == nullptr) return nullptr;
+    in->lookedUp = o;
+    in->lookedUpLevel = level;
     return o;
 }
 

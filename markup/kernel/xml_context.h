@@ -168,6 +168,13 @@ struct VHkrn_xmlContext {
     VHkrn_xmlOpenElement* top;  // &base when no element is open
     uint32_t depth;
     VHkrn_xmlOpenElement base;
+    // The record the last lookup of an open element by its place found, and
+    // its level (1 for the root element, 0 for none). A level keeps the one
+    // record made for it, so the record stays that of its level while the
+    // level is open: a caller reading the open elements one after the other
+    // steps from it instead of from the top each time.
+    mutable const VHkrn_xmlOpenElement* lookedUp;
+    mutable uint32_t lookedUpLevel;
     VHkrn_xmlElementType* lastEnded;
     // One set of seen marks serves the start tag being read: slot i holds the
     // serial number of the last start tag in which attribute index i occurred.

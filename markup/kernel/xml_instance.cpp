@@ -285,9 +285,19 @@ void VHkrn_FillXmlInterface(VHkrn_parserInterface* table) {
     table->OpenElementType = [](const VHkrn_parserFrame* ctx,
                                 uint32_t n) -> const VHkrn_elementType* {
         const VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-        const VHkrn_xmlOpenElement* o = x->depth != 0 ? x->top : nullptr;
-        for (; o != nullptr && o != &x->base && n != 0; --n) o = o->outer;
-        return o != nullptr && o != &x->base ? o->type : nullptr;
+        if (n >= x->depth) return nullptr;
+        uint32_t level = x->depth - n;
+        const VHkrn_xmlOpenElement* o = x->top;
+        uint32_t at = x->depth;
+        if (x->lookedUp != nullptr && x->lookedUpLevel >= level && x->lookedUpLevel <= at) {
+            o = x->lookedUp;
+            at = x->lookedUpLevel;
+        }
+        for (; at > level && o != nullptr && o != &x->base; --at) o = o->outer;
+        if (o == nullptr || o == &x->base) return nullptr;
+        x->lookedUp = o;
+        x->lookedUpLevel = level;
+        return o->type;
     };
     table->OpenElement = [](const VHkrn_parserFrame*, uint32_t) -> const VHkrn_openElement* {
         return nullptr;
