@@ -267,7 +267,19 @@ def input_attempt(bindir, rng, cases, context, recorder):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def sanitized(binary):
+    """Whether the program was built with AddressSanitizer, which makes a run
+    with a long log many times slower."""
+    try:
+        return b"libasan" in subprocess.run(["ldd", binary], capture_output=True).stdout
+    except OSError:
+        return False
+
+
 def prepare(bindir, programs):
+    global RUN_SECONDS
+    if sanitized(os.path.join(bindir, "quintrel")):
+        RUN_SECONDS = 300
     return {"programs": programs, "words": program_fuzz.words_of(programs)}
 
 
