@@ -140,10 +140,8 @@ void FreeWorkNode(WorkNode* w) {
 
 // Keeps a sent entry for reuse, or frees it; the caller holds the lock.
 void KeepOrFree(TCPSocket* s, WorkNode* w) {
-    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries &&
-        s->SpareBytes + w->capacity <= TCP_SendQueueLimit) {
+    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries) {
         s->SpareEntries[s->SpareCount++] = w;
-        s->SpareBytes += w->capacity;
     } else {
         FreeWorkNode(w);
     }
@@ -286,10 +284,7 @@ WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
     WorkNode* w = nullptr;
     {
         std::lock_guard<std::mutex> lock(s->Lock);
-        if (s->SpareCount > 0) {
-            w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
-            s->SpareBytes -= w->capacity;
-        }
+        if (s->SpareCount > 0) w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
     }
     if (w != nullptr && w->capacity < size) {
         FreeWorkNode(w);
@@ -576,7 +571,6 @@ void TCP_FreeSpareEntries(TCPSocket* s) {
     std::lock_guard<std::mutex> lock(s->Lock);
     while (s->SpareCount > 0)
         FreeWorkNode(static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]));
-    s->SpareBytes = 0;
 }
 
 void TCP_WaitForSender(TCPSocket* s) {

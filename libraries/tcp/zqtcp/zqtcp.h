@@ -36,9 +36,7 @@ inline constexpr int64_t TCP_SendQueueLimit = int64_t(4) << 20;
 // How long the library's end waits for the sender threads to drain.
 inline constexpr int TCP_DrainMilliseconds = 10000;
 inline constexpr int32_t TCP_NoTimeLimit = -1;
-// Sent queue entries kept for a connection's next writes: at most this
-// many, holding together at most as much as a full queue.
-inline constexpr int TCP_SpareEntries = 64;
+inline constexpr int TCP_SpareEntries = 8;
 // The room before the bytes of queue entries and the output buffer, where a
 // packet's length is put.
 inline constexpr int32_t TCP_PacketRoom = 4;
@@ -146,7 +144,6 @@ struct TCPSocket {
     // Sent queue entries kept for the next writes.
     void* SpareEntries[TCP_SpareEntries] = {};
     int32_t SpareCount = 0;
-    int64_t SpareBytes = 0;
 };
 static_assert(std::is_standard_layout_v<TCPSocket>, "the header must be the record's start");
 
