@@ -440,6 +440,19 @@ uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t lin
 
 namespace {
 
+// A head check of the run and follower sets and the run's counts.
+bool FillHeadCheck(VHcex_headRunCheck* check, const Set& run, const Set& follow, uint32_t minimum,
+                   uint32_t maximum) {
+    uint32_t work[256];
+    for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
+    check->run = VHcex_InternCharacterClass(work);
+    for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
+    check->follow = VHcex_InternCharacterClass(work);
+    check->minimum = minimum;
+    check->maximum = maximum;
+    return true;
+}
+
 // A literal of two or more characters, alone or at the head of a sequence.
 Node* HeadLiteral(Node* n) {
     if (n != nullptr && n->kind == VHcex_patSequence) n = Peel(VHcex_Left(n));
@@ -593,14 +606,7 @@ bool HeadOfItems(Node* pattern, size_t fewestItems, VHcex_headRunCheck* check) {
         if (caseless) follow = CaseClosed(follow);
         if (((follow & run) & ~NeverAfter(items[m - 1])).any()) continue;
         follow &= ~run;
-        uint32_t work[256];
-        for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
-        check->run = VHcex_InternCharacterClass(work);
-        for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
-        check->follow = VHcex_InternCharacterClass(work);
-        check->minimum = least;
-        check->maximum = VHcex_headOfItems;
-        return true;
+        return FillHeadCheck(check, run, follow, least, VHcex_headOfItems);
     }
     return false;
 }
@@ -674,14 +680,7 @@ bool HeadRunOfOneClass(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check
         follow &= ~run;
     else if ((run & follow).any())
         return false;
-    uint32_t work[256];
-    for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
-    check->run = VHcex_InternCharacterClass(work);
-    for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
-    check->follow = VHcex_InternCharacterClass(work);
-    check->minimum = minimum;
-    check->maximum = maximum;
-    return true;
+    return FillHeadCheck(check, run, follow, minimum, maximum);
 }
 
 }  // namespace
