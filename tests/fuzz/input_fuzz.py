@@ -203,6 +203,16 @@ def outcome(rc, log):
     return rc, log[0], log[1]
 
 
+# A program whose element rules parse again what they write (a nested parse
+# of "%c") does work exponential in the nesting of its input: a mutated input
+# that nests deeper may take any time, as its program asks.
+REPARSE = re.compile(rb"(?is)^\s*element\b.*\bdo\s+(?:sgml|xml)-parse\b", re.M)
+
+
+def reparses(program):
+    return REPARSE.search(program) is not None
+
+
 def input_attempt(bindir, rng, cases, context, recorder):
     label, program, files, words, name = rng.choice(cases)
     key = "stdin.txt" if name == "-" else name
@@ -234,7 +244,7 @@ def input_attempt(bindir, rng, cases, context, recorder):
                 stdin_file.close()
         took = time.monotonic() - started
         both = log[0] + log[1]
-        sig = program_fuzz.classify(rc, both, timed_out, not program_mutated)
+        sig = program_fuzz.classify(rc, both, timed_out, not program_mutated and not reparses(program))
         note = f"a mutated input of {label}{' and its program' if program_mutated else ''}: " \
                f"{shlex.join(words)}"
         if sig:
