@@ -948,8 +948,9 @@ VHVM_OPCODE(462, Unimplemented462, 2, "w")
 VHVM_OPCODE(463, Unimplemented463, 3, "ww")
 // no behaviour: internal error
 VHVM_OPCODE(464, Unimplemented464, 3, "ww")
-// no behaviour: internal error
-VHVM_OPCODE(465, Unimplemented465, 2, "w")
+// a repetition (number c) whose body failed ends: the boundaries its
+// AdvanceMarkOrSkip noted lead to the top mark's position
+VHVM_OPCODE(465, EndRepetition, 2, "w")
 // no behaviour: internal error
 VHVM_OPCODE(466, Unimplemented466, 2, "w")
 // no behaviour: internal error
@@ -966,8 +967,10 @@ VHVM_OPCODE(471, Unimplemented471, 1, "")
 VHVM_OPCODE(472, Unimplemented472, 1, "")
 // no behaviour: internal error
 VHVM_OPCODE(473, Unimplemented473, 1, "")
-// no behaviour: internal error
-VHVM_OPCODE(474, Unimplemented474, 4, "www")
+// AdvanceMark of repetition c (whose body reads only the input), then to t1;
+// where an earlier pass of c from the read position is known to end at a
+// position, the read position and the top mark go there and on to t2
+VHVM_OPCODE(474, AdvanceMarkOrSkip, 4, "wJJ")
 // a FIND rule does not apply (event 3) where its pattern's head cannot match
 VHVM_OPCODE(475, HeadRunCheck, 7, "KwwwKw")
 // no behaviour: internal error

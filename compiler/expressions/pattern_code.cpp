@@ -32,6 +32,11 @@ struct GenState {
 
 GenState gen;
 
+// Repetitions whose body reads only the input are numbered through the
+// program: the run time keeps, per number, where passes from each boundary
+// ended (AdvanceMarkOrSkip, EndRepetition).
+uint32_t repetitionsNumbered = 0;
+
 int32_t Seg(VHcgn_codeGenContext* c) { return VHcgn_FrameSegment(c->frame); }
 uint32_t Here(VHcgn_codeGenContext* c) { return VHcgn_GetCodePosition(Seg(c)); }
 
@@ -245,34 +250,107 @@ void GenAlternation(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     }
 }
 
+// Whether what a pattern does depends on the input alone: no capture, no
+// text or count computed at run time, no test of a condition, of a
+// segment, of where the match stands or of a flag that the scan keeps.
+// From a given input position such a pattern always takes the same text
+// or always fails.
+bool ReadsOnlyInput(Node* n) {
+    n = VHcex_PatternUnwrap(n);
+    if (n == nullptr) return false;
+    switch (n->kind) {
+    case VHcptt_kindStringLiteral:
+    case VHcex_patCharClass: return true;
+    case VHcex_patSequence:
+    case VHcex_patAlternation:
+        return ReadsOnlyInput(VHcex_Left(n)) && ReadsOnlyInput(VHcex_Right(n));
+    case VHcex_patOptional:
+    case VHcex_patZeroOrMore:
+    case VHcex_patOneOrMore:
+    case VHcex_patLookahead:
+    case VHcex_patLookaheadNot:
+    case VHcex_patCaseless: return ReadsOnlyInput(VHcex_Operand(n));
+    case VHcex_patExactCount:
+    case VHcex_patAtLeastCount: {
+        int32_t count = 0;
+        return VHcex_PatternLiteralCount(VHcex_Count(n), &count) &&
+               ReadsOnlyInput(VHcex_Operand(n));
+    }
+    case VHcex_patCountRange: {
+        int32_t low = 0, high = 0;
+        return VHcex_PatternLiteralCount(VHcex_Count(n), &low) &&
+               VHcex_PatternLiteralCount(VHcex_UpperCount(n), &high) &&
+               ReadsOnlyInput(VHcex_Operand(n));
+    }
+    default: return false;
+    }
+}
+
+// The end of a pass of a loop's body: AdvanceMark back to the head, or,
+// for a body that reads only the input, AdvanceMarkOrSkip, whose second
+// target (returned) goes to the loop's exit where the passes from here on
+// are known.
+Chain Advance(bool remembered, uint32_t number, uint32_t head, VHcgn_codeGenContext* c) {
+    if (!remembered) {
+        VHcgn_EmitOpcodeWithTarget(VHop_AdvanceMark, head, Seg(c));
+        return 0;
+    }
+    Chain back = 0, skip = 0;
+    VHcgn_EmitBranch1(VHop_AdvanceMarkOrSkip, number, &back, &skip, Seg(c));
+    VHcgn_PatchJumpChain(back, head, Seg(c));
+    return skip;
+}
+
+// The exit of such a loop, where its body failed.
+void EndRepetition(bool remembered, uint32_t number, Chain skip, VHcgn_codeGenContext* c) {
+    if (!remembered) return;
+    Resolve(skip, c);
+    VHcgn_EmitOpcode1(VHop_EndRepetition, number, Seg(c));
+}
+
 // The general "*" loop over an operand; the mark is pushed by the caller.
 void StarLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c, char mark) {
+    const bool remembered = ReadsOnlyInput(op);
+    const uint32_t number = remembered ? repetitionsNumbered++ : 0;
     uint32_t head = Here(c);
     Chain os = 0, of = 0;
     VHcex_GeneratePatternNode(op, &os, &of, c);
+    Chain skip = 0;
     if (os != VHcex_noPath) {
         Resolve(os, c);
-        VHcgn_EmitOpcodeWithTarget(VHop_AdvanceMark, head, Seg(c));
+        skip = Advance(remembered, number, head, c);
     }
     if (of == VHcex_noPath) ReportInfiniteLoop(mark);
-    *s = EndWith(VHop_RestoreAndDropMark, of, c);
     *f = VHcex_noPath;
+    if (!remembered) {
+        *s = EndWith(VHop_RestoreAndDropMark, of, c);
+        return;
+    }
+    Resolve(of, c);
+    EndRepetition(remembered, number, skip, c);
+    Chain out = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &out, Seg(c));
+    *s = out;
 }
 
 void PlusLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    const bool remembered = ReadsOnlyInput(op);
+    const uint32_t number = remembered ? repetitionsNumbered++ : 0;
     Op(VHop_PushRepeatMark, c);
     AddMarks(c, 1);
     uint32_t head = Here(c);
     Chain os = 0, of = 0;
     VHcex_GeneratePatternNode(op, &os, &of, c);
+    Chain skip = 0;
     if (os != VHcex_noPath) {
         Resolve(os, c);
-        VHcgn_EmitOpcodeWithTarget(VHop_AdvanceMark, head, Seg(c));
+        skip = Advance(remembered, number, head, c);
     }
     if (of == VHcex_noPath)
         ReportInfiniteLoop('+');
     else
         Resolve(of, c);
+    EndRepetition(remembered, number, skip, c);
     VHcgn_EmitBranch0(VHop_RestoreAndTestRepeat, s, f, Seg(c));
 }
 
@@ -702,6 +780,8 @@ void GenNamedValued(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
 }
 
 }  // namespace
+
+void VHcex_ResetRepetitionNumbers() { repetitionsNumbered = 0; }
 
 VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t segment) {
     if (a == VHcex_noPath || a == 0) return b;

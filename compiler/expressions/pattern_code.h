@@ -33,6 +33,10 @@ void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* pattern, uint32_t kin
 void VHcex_GeneratePatternNode(VHcptt_expressionNode* node, VHcgn_jumpChain* success,
                                VHcgn_jumpChain* failure, VHcgn_codeGenContext* context);
 
+// The loops whose body reads only the input are numbered from 0 again (a
+// new program).
+void VHcex_ResetRepetitionNumbers();
+
 // Chain helpers that know VHcex_noPath.
 VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t segment);
 void VHcex_ResolvePathHere(VHcgn_jumpChain chain, int32_t segment);

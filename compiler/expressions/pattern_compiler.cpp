@@ -2,6 +2,7 @@
 #include "compiler/expressions/pattern_compiler.h"
 
 #include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_code.h"
 #include "compiler/expressions/pattern_first_sets.h"
 #include "compiler/expressions/pattern_variables.h"
 
@@ -9,6 +10,7 @@ void VHcex_InitPatternCompiler() {
     VHcex_InitCharacterClasses();
     VHcex_InitPatternVariables();
     VHcex_InitFirstCharTables();
+    VHcex_ResetRepetitionNumbers();
 }
 
 void VHcex_TermPatternCompiler() {

@@ -3,6 +3,7 @@
 // segment tests over the kinds of markup data.
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "runtime/input/pending_flush.h"
 #include "runtime/input/scanning.h"
@@ -131,6 +132,153 @@ int32_t opAdvanceMark() {
     mark.position = s->source->readPosition;
     mark.flags = s->flags & ~VHio_scanRepeatDone;
     return jump(1);
+}
+
+// Repetitions whose body reads only the input (AdvanceMarkOrSkip,
+// EndRepetition). From a boundary between two passes of such a body, the
+// passes that follow are the same whichever start led there: they end where
+// the body first fails, at the same position. A pass through boundaries
+// that an earlier one went through goes straight to that one's end, so a
+// repetition that later starts inside a long stretch of earlier passes does
+// not read the stretch again.
+//
+// Per repetition: the boundaries of the pass in progress (each the read
+// position where the body ended, the one before it being the top mark's
+// position), and the boundaries of passes that have ended, each with the
+// position where they ended. They hold for one scan input over one content
+// of its source's buffer, with the end of the data as it stood then.
+struct Repetition {
+    const VHio_scanInput* scan = nullptr;
+    const VHio_inputSource* source = nullptr;
+    uint64_t epoch = 0;
+    uint32_t endBits = 0;
+    const char* dataEnd = nullptr;
+    std::vector<const char*> pass;
+    struct Known {
+        const char* boundary;
+        const char* end;
+    };
+    std::vector<Known> known;  // open addressing, empty or a power of two
+    size_t knownCount = 0;
+};
+// Numbers beyond this (only a program from outside has them) pass as
+// AdvanceMark does.
+constexpr uint32_t maximumRepetitions = 65536;
+// A pass of fewer boundaries is cheap to go through again: not kept.
+constexpr size_t keptPassLength = 8;
+// No more boundaries than this are kept for one repetition at a time.
+constexpr size_t maximumKnown = size_t{1} << 20;
+std::vector<Repetition> repetitions;
+
+// The repetition's record, made current for the scan input: what it holds
+// for another scan input, source, buffer content or end of data is dropped.
+Repetition* repetitionOf(uint32_t number, const VHio_scanInput* s) {
+    // A segment's choice narrows the data without a new buffer content.
+    if (number >= maximumRepetitions || s->choicePoints != nullptr) return nullptr;
+    if (number >= repetitions.size()) repetitions.resize(number + 1);
+    Repetition& r = repetitions[number];
+    const VHio_inputSource* src = s->source;
+    const uint32_t endBits = s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput);
+    const char* dataEnd = endBits != 0 ? src->bufferStart + src->fill : nullptr;
+    if (r.scan != s || r.source != src || r.epoch != src->epoch || r.endBits != endBits ||
+        r.dataEnd != dataEnd) {
+        r.scan = s;
+        r.source = src;
+        r.epoch = src->epoch;
+        r.endBits = endBits;
+        r.dataEnd = dataEnd;
+        r.pass.clear();
+        r.known.clear();
+        r.knownCount = 0;
+    }
+    return &r;
+}
+
+inline size_t knownHome(const char* boundary, size_t capacity) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(boundary) * 0x9E3779B97F4A7C15ull) >>
+                               32) &
+           (capacity - 1);
+}
+
+const char* knownEnd(const Repetition& r, const char* boundary) {
+    if (r.knownCount == 0) return nullptr;
+    const size_t capacity = r.known.size();
+    for (size_t k = knownHome(boundary, capacity);; k = (k + 1) & (capacity - 1)) {
+        const Repetition::Known& e = r.known[k];
+        if (e.boundary == boundary) return e.end;
+        if (e.boundary == nullptr) return nullptr;
+    }
+}
+
+void addKnown(Repetition& r, const char* boundary, const char* end) {
+    if (r.knownCount * 2 >= r.known.size()) {
+        if (r.knownCount >= maximumKnown) {
+            r.known.clear();
+            r.knownCount = 0;
+        }
+        std::vector<Repetition::Known> old;
+        old.swap(r.known);
+        r.known.assign(old.empty() ? 1024 : old.size() * 2, Repetition::Known{nullptr, nullptr});
+        r.knownCount = 0;
+        for (const Repetition::Known& e : old)
+            if (e.boundary != nullptr) addKnown(r, e.boundary, e.end);
+    }
+    const size_t capacity = r.known.size();
+    for (size_t k = knownHome(boundary, capacity);; k = (k + 1) & (capacity - 1)) {
+        Repetition::Known& e = r.known[k];
+        if (e.boundary == boundary) return;
+        if (e.boundary == nullptr) {
+            e = Repetition::Known{boundary, end};
+            ++r.knownCount;
+            return;
+        }
+    }
+}
+
+// The pass in progress ended at `end`: its boundaries lead there.
+void passEnded(Repetition& r, const char* end) {
+    if (r.pass.size() >= keptPassLength)
+        for (const char* boundary : r.pass) addKnown(r, boundary, end);
+    r.pass.clear();
+}
+
+// AdvanceMarkOrSkip: the body of repetition c has taken a pass.
+int32_t opAdvanceMarkOrSkip() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_mark& mark = topMark(s);
+    VHio_inputSource* src = s->source;
+    char* here = src->readPosition;
+    // A pass that took nothing repeats for ever, as it would without this.
+    if (here != mark.position) {
+        if (Repetition* r = repetitionOf(VHvm_ip[1].word, s)) {
+            if (const char* end = knownEnd(*r, here)) {
+                passEnded(*r, end);
+                const size_t skipped = static_cast<size_t>(end - here);
+                src->readPosition += skipped;
+                src->unread -= skipped;
+                mark.position = src->readPosition;
+                mark.flags = s->flags & ~VHio_scanRepeatDone;
+                return jump(3);
+            }
+            if (!r->pass.empty() && r->pass.back() != mark.position) r->pass.clear();
+            r->pass.push_back(here);
+        }
+    }
+    mark.position = here;
+    mark.flags = s->flags & ~VHio_scanRepeatDone;
+    return jump(2);
+}
+
+// EndRepetition: the body of repetition c failed at the top mark's position.
+void opEndRepetition() {
+    VHio_scanInput* s = VHio_RequireScan();
+    Repetition* r = repetitionOf(VHvm_ip[1].word, s);
+    if (r == nullptr || r->pass.empty()) return;
+    const char* end = topMark(s).position;
+    if (r->pass.back() == end)
+        passEnded(*r, end);
+    else
+        r->pass.clear();
 }
 
 // RestoreAndDropMark: return to the top mark and drop it.
@@ -579,6 +727,8 @@ int32_t opAbandonSegmentChoice() {
 
 }  // namespace
 
+void VHio_ForgetRepetitions() { std::vector<Repetition>().swap(repetitions); }
+
 void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused) {
     fused->writeRunFromCapture = opPlainWriteRun<VHop_OutputCapture>;
     fused->writeRunFromCharacter = opPlainWriteRun<VHop_WriteCharacter>;
@@ -596,6 +746,8 @@ void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {
     table[VHop_DropMark] = opDropMark;
     VHvm_SetStepping<VHop_ReturnToMark, opReturnToMark>(table);
     table[VHop_AdvanceMark] = opAdvanceMark;
+    table[VHop_AdvanceMarkOrSkip] = opAdvanceMarkOrSkip;
+    VHvm_SetStepping<VHop_EndRepetition, opEndRepetition>(table);
     table[VHop_RestoreAndDropMark] = opRestoreAndDropMark;
     table[VHop_RestoreAndCaptureEmpty] = opRestoreAndCaptureEmpty;
     table[VHop_RestoreAndTestRepeat] = opRestoreAndTestRepeat;

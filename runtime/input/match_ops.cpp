@@ -47,7 +47,8 @@ bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c);
 // the buffered bytes run out before either limit decides, what was taken is
 // consumed, the limits are lowered by it, and more input is asked for.
 template <class Matches>
-[[gnu::noinline]] int32_t boundedRun(unsigned successOperand, Matches matches) {
+[[gnu::noinline]] int32_t boundedRun(unsigned successOperand, Matches matches, const void* table,
+                                     uint32_t mask) {
     const unsigned failureOperand = successOperand + 1;
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -66,8 +67,7 @@ template <class Matches>
     if (allowed < need) allowed = need;
     const size_t limit = src->unread < allowed ? src->unread : allowed;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
-    size_t n = 0;
-    while (n < limit && matches(p[n])) ++n;
+    const size_t n = VHio_ScanRun(src, p, limit, table, mask, matches);
     consume(src, n);
     if (n < need) {
         if (src->unread > 0) return finish(failureOperand);
@@ -92,14 +92,14 @@ template <class Matches>
 template <class Matches>
 [[gnu::always_inline]] inline bool settledRun(VHio_inputSource* src, int32_t minimum,
                                               int32_t maximum, const VHvm_slot* ip,
-                                              unsigned successOperand, Matches matches) {
+                                              unsigned successOperand, Matches matches,
+                                              const void* table, uint32_t mask) {
     const size_t unread = src->unread;
     if (minimum < 0 || maximum < minimum || unread < static_cast<size_t>(minimum)) return false;
     const size_t allowed = static_cast<size_t>(maximum);
     const size_t limit = unread < allowed ? unread : allowed;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
-    size_t n = 0;
-    while (n < limit && matches(p[n])) ++n;
+    const size_t n = VHio_ScanRun(src, p, limit, table, mask, matches);
     if (n < unread || n == allowed) {
         consume(src, n);
         VHvm_ip =
@@ -111,17 +111,17 @@ template <class Matches>
 
 // A bounded run with its limits on the counter stack.
 template <class Matches>
-inline int32_t run(unsigned successOperand, Matches matches) {
+inline int32_t run(unsigned successOperand, Matches matches, const void* table, uint32_t mask) {
     const VHio_scanInput* s = VHio_currentScan;
     const VHvm_counterStack* cs = VHvm_counters;
     if (s != nullptr && s->source != nullptr && cs->top >= 2) [[likely]] {
         if (settledRun(s->source, cs->entries[cs->top - 1], cs->entries[cs->top], VHvm_ip,
-                       successOperand, matches)) {
+                       successOperand, matches, table, mask)) {
             VHvm_PopCounters(2);
             return 1;
         }
     }
-    return boundedRun(successOperand, matches);
+    return boundedRun(successOperand, matches, table, mask);
 }
 
 // MatchVariableValue: the text of a pattern variable.
@@ -156,7 +156,8 @@ int32_t opMatchByte() {
 // MatchByteRun: a run of one byte.
 int32_t opMatchByteRun() {
     const unsigned char byte = static_cast<unsigned char>(VHvm_ip[1].word & 0xFF);
-    return run(2, [byte](unsigned char c) { return c == byte; });
+    return run(
+        2, [byte](unsigned char c) { return c == byte; }, nullptr, byte);
 }
 
 // MatchClassByte: one byte of a class.
@@ -182,7 +183,9 @@ inline auto classTest(const VHvm_slot* ip) {
 }
 
 // MatchClassRun: a run of class bytes.
-int32_t opMatchClassRun() { return run(3, classTest(VHvm_ip)); }
+int32_t opMatchClassRun() {
+    return run(3, classTest(VHvm_ip), VHvm_ip[1].pointer, VHvm_ip[2].word);
+}
 
 // A class run whose limits the instructions before it push as constants
 // (PushConstant and DupCounter, or PushTwoConstants), Offset slots after
@@ -196,7 +199,9 @@ template <unsigned Offset>
     const VHio_scanInput* s = VHio_currentScan;
     if (s != nullptr && s->source != nullptr) [[likely]] {
         const VHvm_slot* ip = VHvm_ip + Offset;
-        if (settledRun(s->source, minimum, maximum, ip, 3, classTest(ip))) return 1;
+        if (settledRun(s->source, minimum, maximum, ip, 3, classTest(ip), ip[1].pointer,
+                       ip[2].word))
+            return 1;
     }
     VHvm_PushCounter(minimum);
     VHvm_PushCounter(maximum);
@@ -241,7 +246,8 @@ int32_t opCapturedClassRun() {
         const int32_t maximum = exact ? minimum : limits[2].value;
         VHio_inputSource* src = s->source;
         char* start = src->readPosition;
-        if (settledRun(src, minimum, maximum, run, 3, classTest(run))) {
+        if (settledRun(src, minimum, maximum, run, 3, classTest(run), run[1].pointer,
+                       run[2].word)) {
             const VHvm_slot* capture = run[3].target;
             if (VHvm_ip == capture && !VHio_IsCaptureSlotSet(capture[1].word, s)) {
                 VHio_SetCaptureSlot(capture[1].word, start,
@@ -455,7 +461,77 @@ void opCountOccurrence() {
     if (cs->entries[cs->top - 1] > 0) cs->entries[cs->top - 1] -= 1;
 }
 
+// The known stretches, one per class and source: a small table placed by
+// the class, probed over a few entries. The classes of a program are few;
+// where more meet in one place than it holds, a stretch is read again.
+struct KnownSpan {
+    const void* table;
+    uint32_t mask;
+    const VHio_inputSource* source;
+    uint64_t epoch;
+    const char* from;
+    const char* until;
+};
+constexpr unsigned spanBits = 8;
+constexpr unsigned spanProbes = 8;
+KnownSpan knownSpans[size_t{1} << spanBits];
+
+inline size_t spanHome(const void* table, uint32_t mask, const VHio_inputSource* source) {
+    const uint64_t key = (reinterpret_cast<uintptr_t>(table) ^ (uint64_t{mask} << 3) ^
+                          (reinterpret_cast<uintptr_t>(source) << 7)) *
+                         0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(key >> (64 - spanBits));
+}
+
+inline bool sameKey(const KnownSpan& e, const void* table, uint32_t mask,
+                    const VHio_inputSource* source) {
+    return e.table == table && e.mask == mask && e.source == source;
+}
+
 }  // namespace
+
+const char* VHio_KnownSpanEnd(const void* table, uint32_t mask, const VHio_inputSource* source,
+                              const char* position) {
+    const size_t home = spanHome(table, mask, source);
+    for (unsigned k = 0; k < spanProbes; ++k) {
+        const KnownSpan& e = knownSpans[(home + k) & ((size_t{1} << spanBits) - 1)];
+        if (e.until == nullptr) return nullptr;
+        if (!sameKey(e, table, mask, source)) continue;
+        if (e.epoch != source->epoch || position < e.from || position >= e.until) return nullptr;
+        // Never past what is buffered now (a segment's narrowing may end it sooner).
+        const char* end = source->readPosition + source->unread;
+        return e.until < end ? e.until : end;
+    }
+    return nullptr;
+}
+
+void VHio_NoteKnownSpan(const void* table, uint32_t mask, const VHio_inputSource* source,
+                        const char* from, const char* until) {
+    const size_t home = spanHome(table, mask, source);
+    KnownSpan* slot = nullptr;
+    for (unsigned k = 0; k < spanProbes; ++k) {
+        KnownSpan& e = knownSpans[(home + k) & ((size_t{1} << spanBits) - 1)];
+        if (e.until == nullptr || sameKey(e, table, mask, source)) {
+            slot = &e;
+            break;
+        }
+    }
+    if (slot == nullptr) slot = &knownSpans[home];
+    KnownSpan& e = *slot;
+    // A stretch that overlaps or touches the known one of the same content
+    // joins it.
+    if (e.until != nullptr && sameKey(e, table, mask, source) && e.epoch == source->epoch &&
+        from <= e.until && until >= e.from) {
+        if (from < e.from) e.from = from;
+        if (until > e.until) e.until = until;
+        return;
+    }
+    e = KnownSpan{table, mask, source, source->epoch, from, until};
+}
+
+void VHio_ForgetKnownSpans() {
+    for (KnownSpan& e : knownSpans) e = KnownSpan{};
+}
 
 int VHio_HeadCheckFollower(const VHvm_slot* ip) {
     const uint32_t* run = static_cast<const uint32_t*>(ip[1].pointer);

@@ -18,6 +18,48 @@ inline constexpr uint32_t VHio_unboundedRun = 2147483647u;
 // whole run, so a failed rule says nothing of later starts in it.
 inline constexpr uint32_t VHio_headOfItems = 2147483648u;
 
+// Runs already read: a run from a later start inside a stretch of its class
+// that an earlier run took is not read again byte by byte. A run reads its
+// first VHio_knownSpanThreshold bytes itself; past them it asks for the known
+// stretch of its class (the class table and mask, or a byte run's byte with no
+// table) in the source's current buffer content, and notes what it took, so
+// that each byte of a stretch is read once however many starts it has.
+inline constexpr size_t VHio_knownSpanThreshold = 16;
+// The end of the known stretch of the class that holds the position, or null.
+const char* VHio_KnownSpanEnd(const void* table, uint32_t mask, const VHio_inputSource* source,
+                              const char* position);
+// Every byte of [from, until) is of the class.
+void VHio_NoteKnownSpan(const void* table, uint32_t mask, const VHio_inputSource* source,
+                        const char* from, const char* until);
+void VHio_ForgetKnownSpans();
+
+// The length of the run of bytes that `matches` takes at p, at most limit,
+// read as the notes above describe.
+template <class Matches>
+[[gnu::noinline]] size_t VHio_ScanLongRun(const VHio_inputSource* source, const unsigned char* p,
+                                          size_t n, size_t limit, const void* table, uint32_t mask,
+                                          Matches matches) {
+    const char* at = reinterpret_cast<const char*>(p);
+    if (const char* end = VHio_KnownSpanEnd(table, mask, source, at + n)) {
+        const size_t known = static_cast<size_t>(end - at);
+        n = known < limit ? known : limit;
+    }
+    while (n < limit && matches(p[n])) ++n;
+    VHio_NoteKnownSpan(table, mask, source, at, at + n);
+    return n;
+}
+template <class Matches>
+[[gnu::always_inline]] inline size_t VHio_ScanRun(const VHio_inputSource* source,
+                                                  const unsigned char* p, size_t limit,
+                                                  const void* table, uint32_t mask,
+                                                  Matches matches) {
+    const size_t first = limit < VHio_knownSpanThreshold ? limit : VHio_knownSpanThreshold;
+    size_t n = 0;
+    while (n < first && matches(p[n])) ++n;
+    if (n < VHio_knownSpanThreshold || n == limit) return n;
+    return VHio_ScanLongRun(source, p, n, limit, table, mask, matches);
+}
+
 // The head check of a rule (instruction HeadRunCheck at ip): false when the rule's
 // pattern cannot match at the read position, true when it may (or when only
 // more input can tell). On false, *sameUntil is the position before which no
@@ -35,8 +77,9 @@ inline bool VHio_CheckHeadRun(const VHvm_slot* ip, const VHio_scanInput* s,
     const size_t available = src->unread;
     const size_t limit = maximum < available ? maximum : available;
     *sameUntil = nullptr;
-    size_t k = 0;
-    while (k < limit && (runTable[p[k]] & runMask) != 0) ++k;
+    const size_t k =
+        VHio_ScanRun(src, p, limit, runTable, runMask,
+                     [runTable, runMask](unsigned char c) { return (runTable[c] & runMask) != 0; });
     // Nothing buffered after the run: more input decides, or nothing can
     // follow it, from here or from any later start in the run.
     if (k == available) {

@@ -462,6 +462,8 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
 void VHio_ForgetRuleFacts() {
     for (RuleFacts& e : knownFacts) e = RuleFacts{nullptr, -1, nullptr, 0, false};
     for (HeadMemo& m : headMemos) m = HeadMemo{};
+    VHio_ForgetKnownSpans();
+    VHio_ForgetRepetitions();
 }
 
 int32_t VHio_DispatchWithInput(VHvm_slot* from) {

@@ -342,3 +342,7 @@ inline VHio_scanInput* VHio_RequireScan() {
 void VHio_RefillForRetry(VHvm_slot** retry);
 
 void VHio_RegisterSourceHandlers(VHvm_opcodeHandler* table);
+
+// Drops what the repetitions of the program learnt of passes over the input
+// (a new program's repetitions are numbered anew).
+void VHio_ForgetRepetitions();

@@ -18,7 +18,7 @@ TEST(OpcodeList, AnUnimplementedOpcodeHasNoHandler) {
         ++unimplemented;
         EXPECT_FALSE(VHvm_HandlerIsBuilt(info.opcode)) << info.opcode << " " << name;
     }
-    EXPECT_EQ(unimplemented, 56u);
+    EXPECT_EQ(unimplemented, 54u);
 }
 
 TEST(OpcodeList, TheEnumAndTheTableAgree) {
