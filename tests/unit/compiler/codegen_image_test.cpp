@@ -158,6 +158,7 @@ struct Program {
     std::vector<std::vector<uint32_t>> rulesLists;  // section 26 entries: offsets
     uint32_t translationType;
     uint32_t catchStub;
+    std::vector<std::pair<std::string, uint32_t>> definedFunctions;  // section 27: name, entry
     std::vector<std::pair<uint32_t, uint32_t>> positions;  // (code offset, line) of every record
     struct SourceFile {
         uint32_t index, nameLength, nameOffset, lineCount;
@@ -238,7 +239,14 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
         for (uint32_t k = 0; k < list.count; ++k) offsets.push_back(ir.Word());
         p.rulesLists.push_back(offsets);
     }
-    EXPECT_EQ(ir.Header(27), 0u);
+    uint32_t defined = ir.Header(27);
+    for (uint32_t i = 0; i < defined; ++i) {
+        VHimg_definedFunctionRecord f;
+        EXPECT_TRUE(VHimg_GetRecord(ir.r(), f));
+        EXPECT_LE(f.nameOffset + f.nameLength, p.pool.size());
+        p.definedFunctions.push_back({p.pool.substr(f.nameOffset, f.nameLength), f.entryPosition});
+        ir.Skip(VHimg_functionArgumentName::wordCount * f.argumentCount);
+    }
     uint32_t externals = ir.Header(28);
     for (uint32_t i = 0; i < externals; ++i) {
         VHimg_externalFunctionRecord f;
@@ -269,6 +277,7 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     EXPECT_EQ(ir.Word(), VHimg_codeVersion);
     EXPECT_EQ(ir.Word(), total);
     for (uint32_t i = 0; i < total; ++i) p.code.push_back(ir.Word());
+    for (const auto& [name, entry] : p.definedFunctions) EXPECT_LT(entry, p.code.size()) << name;
     uint32_t locations = ir.Header(38);
     for (uint32_t i = 0; i < locations; ++i) {
         VHimg_codeLocationRecord rec;
@@ -477,6 +486,11 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     Program p = Compile("process\n   output \"Hello%n\"\n");
     for (const Diagnostic& d : diagnostics)
         EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+    // The one defined function of a program without functions of its own is
+    // the compiler's repeat-scan function, entered at its resume position.
+    ASSERT_EQ(p.definedFunctions.size(), 1u);
+    EXPECT_EQ(p.definedFunctions[0].first, "#internal repeat-scan source emit 2048 chars");
+    EXPECT_EQ(p.code[p.definedFunctions[0].second], VHop_SetResumePosition);
     WalkCode(p);
     ASSERT_EQ(p.rulesLists[34].size(), 2u);
     std::vector<uint32_t> code = RuleCode(p, 0);
