@@ -508,6 +508,49 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     EXPECT_EQ(p.code[code[3] + 1], VHop_LeaveBody);
 }
 
+TEST_F(ProgramTest, TheRepeatScanFunctionFeedsRunsOfItsScanInputToSgml) {
+    Program p = Compile("process\n   output \"a\"\n");
+    ASSERT_EQ(p.definedFunctions.size(), 1u);
+    const uint32_t x = p.definedFunctions[0].second;
+    ASSERT_LT(x + 40, p.code.size());
+    const uint32_t* c = &p.code[x];
+    auto target = [&](uint32_t at) { return at + c[at]; };  // relative jump at word `at`
+    // X: SetResumePosition E; Y: PushMark; a run of 1 to 2048 characters of
+    // any class (class block 0, mask 127) with T and F.
+    EXPECT_EQ(c[0], VHop_SetResumePosition);
+    const uint32_t y = 2;
+    EXPECT_EQ(c[y], VHop_PushMark);
+    EXPECT_EQ(std::vector<uint32_t>(c + 3, c + 6),
+              (std::vector<uint32_t>{VHop_PushTwoConstants, 1, 2048}));
+    EXPECT_EQ(std::vector<uint32_t>(c + 6, c + 9),
+              (std::vector<uint32_t>{VHop_MatchClassRun, 0, 127}));
+    // T: the run captured in slot 0 as "#HWS" (the program's only pattern
+    // variable, number 0), on to G; F: the mark dropped, on to K.
+    const uint32_t t = 11, f = 15, g = 17;
+    EXPECT_EQ(target(9), t);
+    EXPECT_EQ(target(10), f);
+    EXPECT_EQ(std::vector<uint32_t>(c + t, c + t + 3),
+              (std::vector<uint32_t>{VHop_CaptureSinceMark, 0, 0}));
+    EXPECT_EQ(target(t + 3), g);
+    EXPECT_EQ(c[f], VHop_DropMark);
+    // G: the capture written out, #SGML fed, the captures cleared, and
+    // back to Y while input is left.
+    EXPECT_EQ(std::vector<uint32_t>(c + g, c + g + 5),
+              (std::vector<uint32_t>{VHop_OutputCapture, 0, 0, 1026, 0xffffffffu}));
+    EXPECT_EQ(c[g + 5], VHop_FeedSgmlStream);
+    EXPECT_EQ(c[g + 8], VHop_ClearAllCaptures);
+    EXPECT_EQ(c[g + 9], VHop_BranchIfMoreInput);
+    EXPECT_EQ(target(g + 10), y);
+    // K: return; E, the resume position: leave.
+    const uint32_t k = g + 12;
+    EXPECT_EQ(target(g + 11), k);
+    EXPECT_EQ(target(f + 1), k);
+    EXPECT_EQ(c[k], VHop_Return);
+    EXPECT_EQ(c[k + 1], VHop_EndRuleBody);
+    EXPECT_EQ(c[1], x + k + 2);
+    EXPECT_EQ(c[k + 2], VHop_Leave);
+}
+
 TEST_F(ProgramTest, HaltAssertAndNotReached) {
     struct Case {
         const char* source;
