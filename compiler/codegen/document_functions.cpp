@@ -18,6 +18,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/internal_functions.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/scope_code.h"
@@ -32,9 +33,8 @@
 
 namespace {
 
-// The number of numbered document functions so far, and the main-code
-// position of the JumpToFunction that ends the latest one (0: none open).
-uint32_t documentFunctionCount = 0;
+// The main-code position of the JumpToFunction that ends the latest
+// document function (0: none open).
 uint32_t openExit = 0;
 
 constexpr uint32_t kCounterKind = 1;  // operand kind of a global counter shelf
@@ -53,7 +53,6 @@ void FormatName(char* out, size_t size, uint32_t number) {
 // ends the previous one.
 VHcgn_functionRecord* BeginDocumentFunction() {
     VHcgn_functionRecord* f = VHcgn_NewDocumentFunction();
-    f->entryPosition = VHcgn_GetMainCodePosition();
     if (openExit != 0) {
         VHcgn_WriteCodeWord(VHcgn_mainCode, f->ordinal, openExit + 1);
         openExit = 0;
@@ -78,28 +77,19 @@ void AddInfoItem(uint32_t value) {
 
 }  // namespace
 
-void VHcgn_InitDocumentFunctions() {
-    documentFunctionCount = 0;
-    openExit = 0;
-}
+void VHcgn_InitDocumentFunctions() { openExit = 0; }
 
 VHcgn_functionRecord* VHcgn_NewDocumentFunction() {
-    ++documentFunctionCount;
     char name[64];
-    FormatName(name, sizeof name, documentFunctionCount);
-    VHcgn_functionRecord* f = VHcgn_NewFunctionRecord(name, std::strlen(name), 0, 0);
-    f->callClassFlag = 1;
-    f->callClassLevel = 1;
-    f->compilerInternal = 1;
-    f->internal = 1;
-    f->defined = f->declared = 1;
+    FormatName(name, sizeof name, VHcgn_NextDocumentFunctionNumber());
+    VHcgn_functionRecord* f = VHcgn_EnterInternalFunction(name, std::strlen(name));
     f->returnKeyword = 0;
     f->returnKind = VHcgn_returnNone;
     return f;
 }
 
 VHcgn_functionRecord* VHcgn_FindDocumentFunction() {
-    if (documentFunctionCount == 0) return nullptr;
+    if (VHcgn_DocumentFunctionCount() == 0) return nullptr;
     char name[64];
     FormatName(name, sizeof name, 1);
     return VHcgn_FindFunction(name, std::strlen(name), 0);
@@ -114,7 +104,7 @@ void VHcgn_CompileDocumentEntityRule(const VHcgn_targetList& targets, uint32_t c
 
     // The document function, in the rule's code block.
     BeginDocumentFunction();
-    if (documentFunctionCount == 1) {
+    if (VHcgn_DocumentFunctionCount() == 1) {
         VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         InfoShelf(VHcgn_mainCode);
         uint32_t at = VHcgn_GetMainCodePosition();
