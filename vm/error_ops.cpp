@@ -50,20 +50,25 @@ int32_t opUnknownDocumentEntity() {
 }
 
 // ErrorConflictingRules: the EXTERNAL-TEXT-ENTITY #DOCUMENT rules found, three
-// items of the whole-shelf operand for each (its source file's pool offset,
-// its line, a third value); the run goes on with the first when the log
-// takes the warning.
+// items of the whole-shelf operand for each, as the document functions add
+// them: the pool offset of its source file's name, the name's length and
+// the line of its header; the run goes on with the first when the log takes
+// the warning.
 int32_t opConflictingRules() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
     std::vector<const char*> files;
     std::vector<int32_t> lines;
-    for (uint32_t n = 1; n + 1 <= shelf->itemCount; n += 3) {
-        files.push_back(
-            VHvm_ProgramDataAddress(static_cast<uint32_t>(VHvm_LocateItem(shelf, n)->counter)));
-        lines.push_back(VHvm_LocateItem(shelf, n + 1)->counter);
+    for (uint32_t n = 1; n + 2 <= shelf->itemCount; n += 3) {
+        auto offset = static_cast<uint32_t>(VHvm_LocateItem(shelf, n)->counter);
+        auto length = static_cast<uint32_t>(VHvm_LocateItem(shelf, n + 1)->counter);
+        files.push_back(VHvm_IsProgramDataRange(offset, length) ? VHvm_ProgramDataAddress(offset)
+                                                                : "");
+        lines.push_back(VHvm_LocateItem(shelf, n + 2)->counter);
     }
+    // The default document function that holds this instruction has no
+    // source line: the warning stands at the last rule it names.
     VHvm_ReportConflictingDocumentRules(files.data(), lines.data(),
-                                        static_cast<uint32_t>(files.size()));
+                                        static_cast<uint32_t>(files.size()), true);
     VHvm_ip += VHvm_lengthOf<VHop_ErrorConflictingRules>;
     return 1;
 }

@@ -164,7 +164,7 @@ void offerCountAndReport(VHsys_error error, const char* message, const char* det
 }  // namespace
 
 void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t* lines,
-                                         uint32_t count) {
+                                         uint32_t count, bool atLastRule) {
     constexpr size_t limit = 4092;
     std::string text = "For #DOCUMENT.\nConflicting rules found on the following lines:";
     for (uint32_t i = 0; i < count; ++i) {
@@ -175,9 +175,17 @@ void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t
         text += line;
     }
     text += '.';
-    if (VHvm_ReportRunMessage(VHsys_severityError, VHerr_multipleDeclarationsSelected, text.c_str(),
-                              "") == 0)
-        VHsys_Unwind();
+    int32_t answer;
+    if (atLastRule && count != 0) {
+        const VHsys_error error = VHerr_multipleDeclarationsSelected;
+        answer = VHsys_ReportMessage(
+            VHsys_severityError, VHsys_ErrorCode(error), VHsys_ErrorText(error), text.c_str(), "",
+            files[count - 1] != nullptr ? files[count - 1] : "", lines[count - 1]);
+    } else {
+        answer = VHvm_ReportRunMessage(VHsys_severityError, VHerr_multipleDeclarationsSelected,
+                                       text.c_str(), "");
+    }
+    if (answer == 0) VHsys_Unwind();
 }
 
 int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,

@@ -34,9 +34,11 @@ int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* 
 // Warning 7002 for several EXTERNAL-TEXT-ENTITY #DOCUMENT rules selected: "For
 // #DOCUMENT.", a newline, the heading, and for each rule (a newline before
 // all but the first) a tab and " line N in file F", as long as the text stays
-// within 4092 characters, then ".". Unwinds when the hook answers 0.
+// within 4092 characters, then ".". Unwinds when the hook answers 0. With
+// atLastRule the message stands at the last rule's line, else at the
+// instruction's.
 void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t* lines,
-                                         uint32_t count);
+                                         uint32_t count, bool atLastRule = false);
 // Throws an #EXTERNAL-EXCEPTION: identity "ZQ_File_Error:<code>" for codes
 // 100 to 199, else "ZQ_ExtFun_Error:<code>" with the error's code; the
 // message (the error's main text when null) and details as lines, and the

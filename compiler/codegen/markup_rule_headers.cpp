@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compiler/codegen/document_functions.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/frontend/keyword_table.h"
@@ -183,7 +184,13 @@ int ParseTextEntityNames(VHcgn_targetList* targets) {
 
 void VHcgn_CompileTextEntityRule(VHcgn_codeGenContext*) {
     VHcgn_targetList targets;
-    if (ParseTextEntityNames(&targets)) VHcgn_NoteDocumentEntityRule();
+    if (ParseTextEntityNames(&targets)) {
+        VHcgn_NoteDocumentEntityRule();
+        VHcgn_SetCurrentRuleKeyword(VHcfe_kwEXTERNAL_TEXT_ENTITY);
+        VHcgn_CompileDocumentEntityRule(targets, kEntityRuleContext);
+        VHcgn_SetCurrentRuleKeyword(0);
+        return;
+    }
     VHcgn_CompileRuleWithHeader(VHcfe_kwEXTERNAL_TEXT_ENTITY, kEntityRuleContext, 5, 0, 0, 1,
                                 targets);
 }

@@ -8,6 +8,7 @@
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/document_functions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/find_rules.h"
 #include "compiler/codegen/literal_operands.h"
@@ -147,6 +148,7 @@ bool IsEntityRule(uint32_t keyword) {
 void VHcgn_InitRuleHeaders() {
     currentRuleKeyword = 0;
     programRuleFlags = 0;
+    VHcgn_InitDocumentFunctions();
 }
 
 void VHcgn_NoteDocumentEntityRule() {

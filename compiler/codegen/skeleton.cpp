@@ -8,6 +8,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/document_functions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/markup_actions.h"
 #include "compiler/codegen/program_tables.h"
@@ -519,7 +520,15 @@ void DocumentProcessorBlock(uint32_t type) {
     uint32_t over = ForwardJump(VHop_Jump);
     Land(toParse);
     uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
-    Op(type == 2 ? VHop_DirectInput : VHop_FindDriverInput);
+    // EXTERNAL-TEXT-ENTITY #DOCUMENT rules give the document through their
+    // functions; without them the parse reads the input or the find rules'
+    // output.
+    if (const VHcgn_functionRecord* f = VHcgn_FindDocumentFunction()) {
+        Op1(VHop_Call, f->ordinal);
+        VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
+    } else {
+        Op(type == 2 ? VHop_DirectInput : VHop_FindDriverInput);
+    }
     Op(VHop_PrepareParse);
     VHcfe_EmitPatternDomainBlock(0, VHcgn_mainCode);
     VHcgn_jumpChain inError = 0, fine = 0;
@@ -788,6 +797,8 @@ void VHcgn_GenerateProgramSkeleton(uint32_t translationType, uint32_t parserKind
     if (DocumentTranslation(type))
         SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, VHop_SetSwitchTrue, VHcgn_typeSwitch,
                     VHcgn_swPrologInError);  // 13
+    // The chain of the document functions ends in the default one.
+    if (VHcgn_FindDocumentFunction() != nullptr) VHcgn_GenerateDefaultDocumentFunction();
 }
 
 void VHcgn_GenerateFindEndCode(uint32_t translationType) {

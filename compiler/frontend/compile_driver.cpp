@@ -11,6 +11,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/image_writer.h"
+#include "compiler/codegen/internal_functions.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/rule_headers.h"
@@ -142,6 +143,7 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
     VHcfe_InitMacros();
     VHcgn_InitGroups();
     VHcgn_InitFunctionTable();
+    VHcgn_InitInternalFunctions();
     VHcfe_InitOpaqueTypes();
     VHsys_InitDateStrings();
     VHcgn_InitBlockActions();

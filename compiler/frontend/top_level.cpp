@@ -10,6 +10,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/codegen/internal_functions.h"
 #include "compiler/codegen/program_declarations.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_groups.h"
@@ -548,11 +549,8 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
         VHcfe_SetNameBindingDeclared();
     }
     VHcgn_DeclareBuiltinShelves(tl.type);
-    // The compiler's internal functions (the repeat-scan source emitter and
-    // the generic SGML-parse wrapper) belong here, in a code block and scope
-    // frame of their own, once their callers exist: DO SGML-PARSE and DO
-    // XML-PARSE, compile errors until then, and the skeleton's default
-    // external-text-entity code, which comes with the markup run time.
+    // The compiler's internal functions, ahead of the code of the rules.
+    VHcgn_GenerateInternalFunctions();
     VHcgn_BeginCodeBlock();
     // The end-of-input entries of the dispatch lists name this block.
     tl.initBlockPosition = VHcgn_GetMainCodePosition();

@@ -100,7 +100,6 @@ enum : int32_t {
     sEntitySelected = 100,
     sEntityImpliedSelected = 101,
     sEntityRan = 102,
-    sDocumentSelected = 110,
     sTextEntitySelected = 111,
     sTextEntityImpliedSelected = 112,
     sTextEntityRan = 113,

@@ -253,7 +253,6 @@ bool selectTextEntityRules(VHmkp_parseRequest* r) {
     int32_t named = 0;
     VHmkp_ruleList list = textEntityRules(pin, &named);
     if (list.count == 0) return false;
-    r->dispatch.textForDocument = 0;
     r->dispatch.entitiesBelow = r->entities;
     VHmkp_PushEntityCell(pin->entity);
     select(named ? sTextEntitySelected : sTextEntityImpliedSelected, list.rules, list.count,
@@ -439,7 +438,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.entityOpenings = d.replacementBytes = 0;
             d.textCapture = nullptr;
             d.textCaptureSet = nullptr;
-            d.textForDocument = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
             unclaimed.open = false;
             forgetInPlaceBodies();
@@ -448,18 +446,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
             learnDataContentBody(dataContentSelectsAtOnce, dataContentRules.rules);
             learnLiteralTranslations();
             programTranslates = VHmkp_ContentHasRules();
-            if (VHmkp_IsDocumentParse(r)) {
-                // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
-                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
-                if (list.count != 0) {
-                    // Its rules see no entity.
-                    d.textForDocument = 1;
-                    d.entitiesBelow = r->entities;
-                    VHmkp_PushEntityCell(nullptr);
-                    select(sDocumentSelected, list.rules, list.count, "EXTERNAL-ENTITY");
-                    break;
-                }
-            }
             setState(sBegin);
             break;
         }
@@ -977,21 +963,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
             }
             setState(sTextEntityImpliedSelected);
             break;
-        case sTextEntityImpliedSelected:
-        case sDocumentSelected: {
+        case sTextEntityImpliedSelected: {
             VHvm_slot* at = d.selection.selected;
             if (at == nullptr) {
                 // No rule gives the text: the entity is found by its
-                // identifiers. The document of a program with
-                // EXTERNAL-TEXT-ENTITY #DOCUMENT rules comes from one of
-                // them: when none applies, the document is unknown.
+                // identifiers.
                 dropEntityCells(r);
-                if (VHvm_TopFrame().state == sDocumentSelected) {
-                    d.textForDocument = 0;
-                    leaveLane();
-                    VHvm_RaiseRunError(VHerr_unknownTextEntity,
-                                       "For external text entity #DOCUMENT.", "");
-                }
                 setState(sNext);
                 openExternalTextEntity(r);
                 break;
@@ -1008,12 +985,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
             // The rule's own end takes its entity off; one that left
             // without it leaves the cell to take here.
             dropEntityCells(r);
-            if (d.textForDocument) {
-                d.textForDocument = 0;
-                VHmkp_UseDocumentText(r, source);
-                setState(sBegin);
-                break;
-            }
             feedTextEntity(r, source);
             setState(sNext);
             break;

@@ -757,24 +757,6 @@ void VHmkp_EndInputSide(VHmkp_parseRequest* r) {
     releaseSource(s);
 }
 
-bool VHmkp_IsDocumentParse(const VHmkp_parseRequest* r) {
-    return r->invocation.documentEntity != 0;
-}
-
-void VHmkp_UseDocumentText(VHmkp_parseRequest* r, VHio_inputSource* source) {
-    VHmkp_invocationState& s = stateOf(r);
-    if (s.started) internalError(__LINE__);
-    releaseSource(s);
-    s.mode = VHmkp_inputDirect;
-    s.source = source;
-    // Messages name no file for a document that a rule wrote.
-    VHmkp_nestedInput* in = r->inputs;
-    if (in != nullptr && in->nameCopy != nullptr) {
-        VHmpa_Free(in->nameCopy);
-        in->nameCopy = nullptr;
-    }
-}
-
 namespace {
 
 [[noreturn]] void refuseParseAction() {
@@ -793,7 +775,6 @@ int32_t opFindDriverInput() {
     s.codeEntries = list.rules;
     s.codeCount = list.count;
     s.pending = 0;
-    s.documentEntity = 1;
     VHvm_ip += 1;
     return 1;
 }
@@ -809,7 +790,6 @@ int32_t opDirectInput() {
     if (VHio_mainInput == nullptr) internalError(__LINE__);
     s.source = VHio_mainInput;
     ++s.source->references;
-    s.documentEntity = 1;
     VHvm_ip += 1;
     return 1;
 }
@@ -830,17 +810,30 @@ VHio_inputSource* takeSharedSource(VHio_inputSource* src) {
     return src;
 }
 
-// PrepareCodeInput: prepares the input side of a parse action from the source it names:
-// the source kind on top of the counter stack, and for a file or a string
-// the name or text on top of the string stack.
+// PrepareCodeInput: prepares the input side of a parse from the code body at
+// the operand. With values, a parse action's source: the source kind on top
+// of the counter stack, and for a file or a string the name or text on top
+// of the string stack.
 int32_t opPrepareCodeInput() {
     if (VHvm_executionDomain != 5) refuseParseAction();
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     VHmkp_invocationState& s = stateOf(r);
     releaseSource(s);
+    if (VHvm_ip[2].word == 0) {
+        // No values at all: the code body alone writes the program's
+        // document (the body of an EXTERNAL-TEXT-ENTITY #DOCUMENT rule).
+        if (VHvm_ip[3].word != 0 || VHvm_ip[4].word != 0 || VHvm_ip[5].word != 0)
+            internalError(__LINE__);
+        s.mode = VHmkp_inputCode;
+        s.singleEntry = VHvm_ip[1].target;
+        s.codeEntries = &s.singleEntry;
+        s.codeCount = 1;
+        s.pending = 1;
+        VHvm_ip += 6;
+        return 1;
+    }
     int32_t kind = VHvm_PopCounter();
     s.mode = VHmkp_inputDirect;
-    s.documentEntity = 0;
     switch (kind) {
     case sourceFile: {
         uint32_t n = VHvm_StringLength(VHvm_TopString());

@@ -36,12 +36,6 @@ void VHmkp_ReleaseInputHoldings(VHmkp_parseRequest* r);
 void VHmkp_DropPreparedInputSide();
 // Ends the input side of the request: sources released, code frames gone.
 void VHmkp_EndInputSide(VHmkp_parseRequest* request);
-// The request parses the program's document (not a parse action's source),
-// whose text an EXTERNAL-TEXT-ENTITY #DOCUMENT rule may give.
-bool VHmkp_IsDocumentParse(const VHmkp_parseRequest* request);
-// The text such a rule gave becomes the document, in place of the input
-// side the request had (which never ran). The request takes the source.
-void VHmkp_UseDocumentText(VHmkp_parseRequest* request, VHio_inputSource* source);
 
 // Events 3 and 4: gives the parser more of its input. The parser context
 // exists.

@@ -175,7 +175,6 @@ struct VHmkp_invocationState {
     uint32_t baseActivations, baseMarks;
     uint32_t frameBase;  // code input: depth of the input-side frame stack below its frames
     int32_t scopePushed;  // code input: a scope record of the input domain is held
-    int32_t documentEntity;  // the input is the program's document, not a parse action's
 };
 
 // What the event dispatcher keeps of a running parse between events.
@@ -215,7 +214,6 @@ struct VHmkp_dispatchState {
     struct VHio_stream* textCapture;
     struct VHio_outputSetNode* textCaptureSet;
     struct VHvm_cell* entitiesBelow;  // the entity cells below the one of the rules
-    int32_t textForDocument;  // the rule gives the document's own text
     VHmkp_selection selection;
 };
 

@@ -158,6 +158,7 @@ struct Program {
     std::vector<std::vector<uint32_t>> rulesLists;  // section 26 entries: offsets
     uint32_t translationType;
     uint32_t catchStub;
+    std::vector<std::pair<std::string, uint32_t>> definedFunctions;  // section 27: name, entry
     std::vector<std::pair<uint32_t, uint32_t>> positions;  // (code offset, line) of every record
     struct SourceFile {
         uint32_t index, nameLength, nameOffset, lineCount;
@@ -238,7 +239,14 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
         for (uint32_t k = 0; k < list.count; ++k) offsets.push_back(ir.Word());
         p.rulesLists.push_back(offsets);
     }
-    EXPECT_EQ(ir.Header(27), 0u);
+    uint32_t defined = ir.Header(27);
+    for (uint32_t i = 0; i < defined; ++i) {
+        VHimg_definedFunctionRecord f;
+        EXPECT_TRUE(VHimg_GetRecord(ir.r(), f));
+        EXPECT_LE(f.nameOffset + f.nameLength, p.pool.size());
+        p.definedFunctions.push_back({p.pool.substr(f.nameOffset, f.nameLength), f.entryPosition});
+        ir.Skip(VHimg_functionArgumentName::wordCount * f.argumentCount);
+    }
     uint32_t externals = ir.Header(28);
     for (uint32_t i = 0; i < externals; ++i) {
         VHimg_externalFunctionRecord f;
@@ -269,6 +277,7 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     EXPECT_EQ(ir.Word(), VHimg_codeVersion);
     EXPECT_EQ(ir.Word(), total);
     for (uint32_t i = 0; i < total; ++i) p.code.push_back(ir.Word());
+    for (const auto& [name, entry] : p.definedFunctions) EXPECT_LT(entry, p.code.size()) << name;
     uint32_t locations = ir.Header(38);
     for (uint32_t i = 0; i < locations; ++i) {
         VHimg_codeLocationRecord rec;
@@ -477,6 +486,11 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     Program p = Compile("process\n   output \"Hello%n\"\n");
     for (const Diagnostic& d : diagnostics)
         EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+    // The one defined function of a program without functions of its own is
+    // the compiler's repeat-scan function, entered at its resume position.
+    ASSERT_EQ(p.definedFunctions.size(), 1u);
+    EXPECT_EQ(p.definedFunctions[0].first, "#internal repeat-scan source emit 2048 chars");
+    EXPECT_EQ(p.code[p.definedFunctions[0].second], VHop_SetResumePosition);
     WalkCode(p);
     ASSERT_EQ(p.rulesLists[34].size(), 2u);
     std::vector<uint32_t> code = RuleCode(p, 0);
@@ -492,6 +506,49 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     // The exit code follows the body; PushFrame's third operand names it.
     EXPECT_EQ(p.code[code[3]], VHop_PopFrame);
     EXPECT_EQ(p.code[code[3] + 1], VHop_LeaveBody);
+}
+
+TEST_F(ProgramTest, TheRepeatScanFunctionFeedsRunsOfItsScanInputToSgml) {
+    Program p = Compile("process\n   output \"a\"\n");
+    ASSERT_EQ(p.definedFunctions.size(), 1u);
+    const uint32_t x = p.definedFunctions[0].second;
+    ASSERT_LT(x + 40, p.code.size());
+    const uint32_t* c = &p.code[x];
+    auto target = [&](uint32_t at) { return at + c[at]; };  // relative jump at word `at`
+    // X: SetResumePosition E; Y: PushMark; a run of 1 to 2048 characters of
+    // any class (class block 0, mask 127) with T and F.
+    EXPECT_EQ(c[0], VHop_SetResumePosition);
+    const uint32_t y = 2;
+    EXPECT_EQ(c[y], VHop_PushMark);
+    EXPECT_EQ(std::vector<uint32_t>(c + 3, c + 6),
+              (std::vector<uint32_t>{VHop_PushTwoConstants, 1, 2048}));
+    EXPECT_EQ(std::vector<uint32_t>(c + 6, c + 9),
+              (std::vector<uint32_t>{VHop_MatchClassRun, 0, 127}));
+    // T: the run captured in slot 0 as "#HWS" (the program's only pattern
+    // variable, number 0), on to G; F: the mark dropped, on to K.
+    const uint32_t t = 11, f = 15, g = 17;
+    EXPECT_EQ(target(9), t);
+    EXPECT_EQ(target(10), f);
+    EXPECT_EQ(std::vector<uint32_t>(c + t, c + t + 3),
+              (std::vector<uint32_t>{VHop_CaptureSinceMark, 0, 0}));
+    EXPECT_EQ(target(t + 3), g);
+    EXPECT_EQ(c[f], VHop_DropMark);
+    // G: the capture written out, #SGML fed, the captures cleared, and
+    // back to Y while input is left.
+    EXPECT_EQ(std::vector<uint32_t>(c + g, c + g + 5),
+              (std::vector<uint32_t>{VHop_OutputCapture, 0, 0, 1026, 0xffffffffu}));
+    EXPECT_EQ(c[g + 5], VHop_FeedSgmlStream);
+    EXPECT_EQ(c[g + 8], VHop_ClearAllCaptures);
+    EXPECT_EQ(c[g + 9], VHop_BranchIfMoreInput);
+    EXPECT_EQ(target(g + 10), y);
+    // K: return; E, the resume position: leave.
+    const uint32_t k = g + 12;
+    EXPECT_EQ(target(g + 11), k);
+    EXPECT_EQ(target(f + 1), k);
+    EXPECT_EQ(c[k], VHop_Return);
+    EXPECT_EQ(c[k + 1], VHop_EndRuleBody);
+    EXPECT_EQ(c[1], x + k + 2);
+    EXPECT_EQ(c[k + 2], VHop_Leave);
 }
 
 TEST_F(ProgramTest, HaltAssertAndNotReached) {
