@@ -20,6 +20,7 @@ constexpr uint32_t maxProbes = 10;
 struct Slot {
     const char* name;
     VHcfe_keywordEntry* entry;
+    size_t length;  // of the name
 };
 
 struct KeywordTable {
@@ -133,6 +134,7 @@ void VHcfe_InitKeywordTable() {
         VHCFE_CHECK(VHcfe_modKeywords, s < noHash && s - h < maxProbes);
         table.slots[s].name = table.entries[k].name;
         table.slots[s].entry = &table.entries[k];
+        table.slots[s].length = std::strlen(table.entries[k].name);
     }
 }
 
@@ -157,7 +159,7 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
     for (uint32_t s = h; s < h + maxProbes && s < slotCount; ++s) {
         const Slot& slot = table.slots[s];
         if (!slot.name) return nullptr;
-        if (std::strncmp(slot.name, text, length) == 0 && slot.name[length] == '\0') {
+        if (slot.length == length && std::memcmp(slot.name, text, length) == 0) {
             entry = slot.entry;
             break;
         }
