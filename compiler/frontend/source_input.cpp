@@ -29,6 +29,7 @@ struct SourceFrame {
     int givenBackCount;
     int givenBack[2];
     uint32_t line;
+    int lineEnd;  // the line-end character of the program context
     SourceFrame* below;
 };
 
@@ -134,6 +135,7 @@ int32_t VHcfe_PushSourceFile(const char* name, int32_t kind) {
     frame->atEnd = 0;
     frame->givenBackCount = 0;
     frame->line = 1;
+    frame->lineEnd = VHcfe_LineEndCharacter();
     return VHcfe_pushOpened;
 }
 
@@ -151,7 +153,14 @@ int VHcfe_ReadSourceChar(int* atEnd) {
     SourceFrame* frame = stack.top;
     if (!frame) Internal(__LINE__);
     *atEnd = 0;
-    int lineEnd = VHcfe_LineEndCharacter();
+    if (frame->givenBackCount == 0 && frame->left != 0) {
+        // The next character of the buffer, most often.
+        int c = static_cast<unsigned char>(frame->buffer[frame->position++]);
+        --frame->left;
+        if (c == frame->lineEnd) ++frame->line;
+        return c;
+    }
+    int lineEnd = frame->lineEnd;
     if (frame->givenBackCount > 0) {
         int c = frame->givenBack[--frame->givenBackCount];
         if (c == lineEnd) ++frame->line;
@@ -190,7 +199,7 @@ void VHcfe_GiveBackSourceChar(int c) {
     SourceFrame* frame = stack.top;
     if (!frame || frame->givenBackCount >= 2) Internal(__LINE__);
     frame->givenBack[frame->givenBackCount++] = c;
-    if (c == VHcfe_LineEndCharacter()) --frame->line;
+    if (c == frame->lineEnd) --frame->line;
     if (c == 0) frame->atEnd = 0;
 }
 
