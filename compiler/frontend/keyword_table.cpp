@@ -150,6 +150,25 @@ const char* VHcfe_KeywordName(uint32_t number) {
     return table.entries[number].name;
 }
 
+namespace {
+
+// Reports a keyword that a definition of the program hides.
+[[gnu::noinline]] void ReportOverridden(const char* text, size_t length) {
+    uint32_t cls = VHcfe_NameClassOfUser(text, length);
+    uint32_t detailId = (cls & 6)    ? VHmsg_overriddenByFunction
+                        : (cls & 32) ? VHmsg_overriddenByOpaque
+                                     : VHmsg_overriddenByVariable;
+    char* detail = VHcfe_DetailBuffer();
+    char name[VHcfe_maxNameForMessage + 1];
+    size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
+    VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
+}
+
+}  // namespace
+
 VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
                                         int* hidden) {
     if (hidden) *hidden = 0;
@@ -169,17 +188,7 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
     if (!entry->levels.definitionLevels) {
         if (VHcfe_TopVisibilityMark(entry) != 1) return entry;
     } else if (mode & VHcfe_lookupReport) {
-        uint32_t cls = VHcfe_NameClassOfUser(text, length);
-        uint32_t detailId = (cls & 6)    ? VHmsg_overriddenByFunction
-                            : (cls & 32) ? VHmsg_overriddenByOpaque
-                                         : VHmsg_overriddenByVariable;
-        char* detail = VHcfe_DetailBuffer();
-        char name[VHcfe_maxNameForMessage + 1];
-        size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
-        std::memcpy(name, text, n);
-        name[n] = '\0';
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
-        VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
+        ReportOverridden(text, length);
     }
     if (hidden) *hidden = 1;
     return nullptr;

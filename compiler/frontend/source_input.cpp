@@ -149,17 +149,13 @@ const char* VHcfe_PopSourceFile() {
     return stack.top ? stack.top->name : nullptr;
 }
 
-int VHcfe_ReadSourceChar(int* atEnd) {
+namespace {
+
+// A character given back, or the next one after refilling the buffer.
+[[gnu::noinline]] int ReadSourceCharSlowly(int* atEnd) {
     SourceFrame* frame = stack.top;
     if (!frame) Internal(__LINE__);
     *atEnd = 0;
-    if (frame->givenBackCount == 0 && frame->left != 0) {
-        // The next character of the buffer, most often.
-        int c = static_cast<unsigned char>(frame->buffer[frame->position++]);
-        --frame->left;
-        if (c == frame->lineEnd) ++frame->line;
-        return c;
-    }
     int lineEnd = frame->lineEnd;
     if (frame->givenBackCount > 0) {
         int c = frame->givenBack[--frame->givenBackCount];
@@ -193,6 +189,21 @@ int VHcfe_ReadSourceChar(int* atEnd) {
     --frame->left;
     if (c == lineEnd) ++frame->line;
     return c;
+}
+
+}  // namespace
+
+int VHcfe_ReadSourceChar(int* atEnd) {
+    SourceFrame* frame = stack.top;
+    if (frame != nullptr && frame->givenBackCount == 0 && frame->left != 0) {
+        // The next character of the buffer, most often.
+        *atEnd = 0;
+        int c = static_cast<unsigned char>(frame->buffer[frame->position++]);
+        --frame->left;
+        if (c == frame->lineEnd) ++frame->line;
+        return c;
+    }
+    return ReadSourceCharSlowly(atEnd);
 }
 
 void VHcfe_GiveBackSourceChar(int c) {
