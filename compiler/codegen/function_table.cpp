@@ -148,9 +148,17 @@ void EnterInList(VHcgn_functionRecord* r, uint32_t list) {
 }
 
 const char* PoolName(const char* name, size_t length, uint32_t* handle) {
-    std::vector<char> copy(name, name + length);
-    copy.push_back('\0');
-    return VHcgn_AddConstantString(copy.data(), length + 1, handle);
+    // The name and a NUL: on the stack when short, as most are.
+    char shortCopy[64];
+    std::vector<char> longCopy;
+    char* copy = shortCopy;
+    if (length + 1 > sizeof shortCopy) {
+        longCopy.resize(length + 1);
+        copy = longCopy.data();
+    }
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    return VHcgn_AddConstantString(copy, length + 1, handle);
 }
 
 }  // namespace
