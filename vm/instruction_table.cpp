@@ -421,6 +421,8 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
         // Where the last plain write ended, to take only the first of a run.
         uint32_t afterWrite = UINT32_MAX;
         for (uint32_t k = 0; k < segment->wordCount; ++k) {
+            // Every fused run starts with an instruction.
+            if (!VHvm_IsInstructionStart(state, segment->firstIndex + k)) continue;
             VHvm_slot& slot = segment->words[k];
             if (const auto [run, length] = plainWrite(segment, k); run != nullptr) {
                 const uint32_t next = k + length;

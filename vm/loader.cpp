@@ -4,6 +4,7 @@
 // against the instruction boundaries; a failed check is error 5004.
 #include "vm/loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -439,6 +440,7 @@ void readCode(const VHimg_reader& r) {
         else
             loaded->firstSegment = segment;
         loaded->lastSegment = segment;
+        loaded->segments.push_back(segment);
         VHvm_ThreadCode(&state, batch.data(), segment);
         index += n;
     }
@@ -562,6 +564,7 @@ void VHvm_TermCodeSegments() {
         segment = next;
     }
     loaded->firstSegment = loaded->lastSegment = nullptr;
+    loaded->segments.clear();
     loaded->codeSize = 0;
 }
 
@@ -579,8 +582,14 @@ bool VHvm_IsProgramDataRange(uint32_t offset, uint32_t length) {
 VHvm_slot* VHvm_CodeAddressOfIndex(uint32_t index) {
     VHvm_loadedProgram& p = VHvm_Program();
     VHVM_REQUIRE(VHvm_moduleLoader, index < p.codeSize);
-    for (VHvm_codeSegment* s = p.firstSegment; s != nullptr; s = s->next)
+    // The segment is the last one that starts at or before the index.
+    auto after =
+        std::upper_bound(p.segments.begin(), p.segments.end(), index,
+                         [](uint32_t i, const VHvm_codeSegment* s) { return i < s->firstIndex; });
+    if (after != p.segments.begin()) {
+        const VHvm_codeSegment* s = *(after - 1);
         if (index - s->firstIndex < s->wordCount) return s->words + (index - s->firstIndex);
+    }
     VHvm_InternalError(VHvm_moduleLoader, __LINE__);
 }
 

@@ -101,6 +101,7 @@ struct VHvm_loadedProgram {
     uint32_t codeSize = 0;
     VHvm_codeSegment* firstSegment = nullptr;
     VHvm_codeSegment* lastSegment = nullptr;
+    std::vector<VHvm_codeSegment*> segments;  // the same segments, by code index
 
     // Break rules (sections 39, 40) and dispatch tables (41 to 46), kept as
     // read for the output and matching layers.

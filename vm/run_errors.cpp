@@ -105,6 +105,8 @@ void VHvm_ReadCodeLocations(const VHimg_reader& reader) {
         location.first = record.first;
         location.last = record.last;
         location.fileName = fileNameAt(record.fileOffset);
+        // The count comes from outside: it sizes the vector only up to a bound.
+        location.pairs.reserve(std::min<uint32_t>(record.pairCount, 1024));
         for (uint32_t k = 0; k < record.pairCount; ++k) {
             VHimg_codePositionPair pair;
             if (!VHimg_GetRecord(reader, pair)) VHvm_RaiseCorruptProgram();
@@ -112,9 +114,17 @@ void VHvm_ReadCodeLocations(const VHimg_reader& reader) {
             location.pairs.emplace_back(pair.codeOffset, static_cast<int32_t>(pair.line));
         }
         // The image holds the pairs newest first; the lookup wants them in
-        // ascending code order.
-        std::stable_sort(location.pairs.begin(), location.pairs.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // ascending code order, pairs of one offset in the image's order.
+        // Newest first is most often strictly descending, and then reversed.
+        auto& pairs = location.pairs;
+        auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+        bool descending = true;
+        for (size_t k = 1; k < pairs.size() && descending; ++k)
+            descending = pairs[k].first < pairs[k - 1].first;
+        if (descending)
+            std::reverse(pairs.begin(), pairs.end());
+        else if (!std::is_sorted(pairs.begin(), pairs.end(), before))
+            std::stable_sort(pairs.begin(), pairs.end(), before);
         s.locations.push_back(std::move(location));
     }
 }

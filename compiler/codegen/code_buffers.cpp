@@ -4,6 +4,7 @@
 // make room, and offset i lies in block i / size at index i % size.
 #include "compiler/codegen/code_buffers.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -174,8 +175,26 @@ void VHcgn_WriteCodeWord(int32_t segment, uint32_t value, uint32_t offset) {
 void VHcgn_FlushCodeSegment(int32_t segment, int32_t append) {
     Segment& s = SegmentOf(segment);
     if (append) {
-        for (uint32_t i = 0; i < s.length; ++i)
-            AppendMain(s.cells[i / VHcgn_segmentCellWords]->words[i % VHcgn_segmentCellWords]);
+        // Copied in runs that end at a cell's end, at a main block's end or
+        // at the size limit, as word by word.
+        CodeBuffers& b = B();
+        uint32_t i = 0;
+        while (i < s.length) {
+            uint32_t index = b.mainTotal % VHcgn_mainBlockWords;
+            if (index == 0 && b.mainTotal / VHcgn_mainBlockWords == b.mainBlocks.size())
+                b.mainBlocks.push_back(std::make_unique<MainBlock>());
+            uint32_t inCell = i % VHcgn_segmentCellWords;
+            uint32_t n =
+                std::min({s.length - i, VHcgn_segmentCellWords - inCell,
+                          VHcgn_mainBlockWords - index, VHcgn_codeSizeLimit - b.mainTotal});
+            const uint32_t* from = s.cells[i / VHcgn_segmentCellWords]->words + inCell;
+            std::copy(from, from + n,
+                      b.mainBlocks[b.mainTotal / VHcgn_mainBlockWords]->words + index);
+            b.mainTotal += n;
+            i += n;
+            if (b.mainTotal >= VHcgn_codeSizeLimit)
+                VHcgn_FailInternalLimit("Exceeded maximum rule code size.");
+        }
     }
     ReleaseCells(s);
     s.cells.push_back(TakeCell());

@@ -1,10 +1,10 @@
 // The function table (see function_table.h).
 #include "compiler/codegen/function_table.h"
 
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/codegen/codegen_support.h"
@@ -32,11 +32,86 @@ struct List {
 // index entry heads the chain (through bucketLink) of the records of that
 // name, in the order they were made, so a lookup finds the first record
 // made with the name, and a new record goes after the others of its name.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// The index is open-addressed: a lookup reads one slot (its hash, length
+// and head) and compares the name only where those match.
+class NameIndex {
+  public:
+    // The head of the chain of the name, or null when no record has it.
+    VHcgn_functionRecord** Find(const char* name, size_t length) {
+        if (count_ == 0) return nullptr;
+        const uint64_t hash = Hash(name, length);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.head == nullptr) return nullptr;
+            if (slot.hash == hash && slot.length == length &&
+                std::memcmp(slot.key, name, length) == 0)
+                return &slot.head;
+        }
+    }
+
+    // Enters a name that the index does not hold yet.
+    void Insert(const char* name, size_t length, VHcgn_functionRecord* head) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+        ++count_;
+        Place(Hash(name, length), Keep(name, length), length, head);
+    }
+
+  private:
+    struct Slot {
+        uint64_t hash = 0;
+        const char* key = nullptr;
+        size_t length = 0;
+        VHcgn_functionRecord* head = nullptr;
+    };
+
+    static uint64_t Hash(const char* name, size_t length) {
+        // FNV-1a, then mixed so that the low bits depend on every byte.
+        uint64_t h = 14695981039346656037ull;
+        for (size_t i = 0; i < length; ++i)
+            h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ull;
+        h ^= h >> 32;
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29);
+    }
+
+    void Place(uint64_t hash, const char* key, size_t length, VHcgn_functionRecord* head) {
+        size_t i = hash & mask_;
+        while (slots_[i].head != nullptr) i = (i + 1) & mask_;
+        slots_[i] = Slot{hash, key, length, head};
+    }
+
+    void Grow() {
+        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Slot& slot : old)
+            if (slot.head != nullptr) Place(slot.hash, slot.key, slot.length, slot.head);
+    }
+
+    // A copy of the name that lives as long as the index.
+    const char* Keep(const char* name, size_t length) {
+        if (length > blockSize / 4) {
+            large_.emplace_back(name, length);
+            return large_.back().data();
+        }
+        if (blocks_.empty() || blockUsed_ + length > blockSize) {
+            blocks_.push_back(std::make_unique<char[]>(blockSize));
+            blockUsed_ = 0;
+        }
+        char* copy = blocks_.back().get() + blockUsed_;
+        std::memcpy(copy, name, length);
+        blockUsed_ += length;
+        return copy;
+    }
+
+    static constexpr size_t blockSize = 65536;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t blockUsed_ = 0;
+    std::deque<std::string> large_;
 };
-using NameIndex = std::unordered_map<std::string, VHcgn_functionRecord*, NameHash, std::equal_to<>>;
 
 struct Tables {
     NameIndex byName[2];
@@ -73,9 +148,17 @@ void EnterInList(VHcgn_functionRecord* r, uint32_t list) {
 }
 
 const char* PoolName(const char* name, size_t length, uint32_t* handle) {
-    std::vector<char> copy(name, name + length);
-    copy.push_back('\0');
-    return VHcgn_AddConstantString(copy.data(), length + 1, handle);
+    // The name and a NUL: on the stack when short, as most are.
+    char shortCopy[64];
+    std::vector<char> longCopy;
+    char* copy = shortCopy;
+    if (length + 1 > sizeof shortCopy) {
+        longCopy.resize(length + 1);
+        copy = longCopy.data();
+    }
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    return VHcgn_AddConstantString(copy, length + 1, handle);
 }
 
 }  // namespace
@@ -119,17 +202,15 @@ VHcgn_libraryRecord* VHcgn_AllocLibraryRecord() {
 }
 
 VHcgn_functionRecord* VHcgn_FindFunction(const char* name, size_t length, uint32_t table) {
-    const NameIndex& index = T().byName[table];
-    auto found = index.find(std::string_view(name, length));
-    return found == index.end() ? nullptr : found->second;
+    VHcgn_functionRecord** head = T().byName[table].Find(name, length);
+    return head == nullptr ? nullptr : *head;
 }
 
 VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, uint32_t list,
                                               uint32_t table) {
     VHcfe_CheckNameClassConflict(name, length, VHcfe_ncFunction);
     NameIndex& index = T().byName[table];
-    auto found = index.find(std::string_view(name, length));
-    VHcgn_functionRecord** link = found == index.end() ? nullptr : &found->second;
+    VHcgn_functionRecord** link = index.Find(name, length);
     for (; link && *link; link = &(*link)->bucketLink)
         if (!(*link)->compilerInternal) return *link;
     VHcgn_functionRecord* r = VHcgn_AllocFunctionRecord();
@@ -138,7 +219,7 @@ VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, u
     if (link)
         *link = r;
     else
-        index.emplace(std::string(name, length), r);
+        index.Insert(name, length, r);
     EnterInList(r, list);
     return r;
 }

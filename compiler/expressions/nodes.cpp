@@ -89,15 +89,14 @@ VHcptt_expressionNode* VHcex_NewNode() {
     if (!d) VHcfe_InternalError(VHcfe_modNodePool, __LINE__);
     VHcptt_expressionNode* n = d->free;
     if (!n) {
-        BlockDescriptor* last = d;
-        while (last->next) last = last->next;
-        // Blocks after the current one are reused after a reset.
+        // Blocks after the current one are reused after a reset; a new block
+        // goes after the current one, the last.
         if (d->next) {
             d = d->next;
             Carve(d);
         } else {
-            d = NewBlock();
-            last->next = d;
+            d->next = NewBlock();
+            d = d->next;
         }
         pools.currentBlock = d;
         n = d->free;

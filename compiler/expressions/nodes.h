@@ -9,8 +9,8 @@
 // pool link (owned by the pool).
 struct VHcptt_expressionNode {
     uint32_t kind;
+    uint32_t line;  // beside the kind: a node takes 64 bytes
     uintptr_t word[6];  // word[0] is operand word 1
-    uint32_t line;
     VHcptt_expressionNode* poolLink;
 };
 

@@ -1,6 +1,7 @@
 // String operands (see string_operands.h).
 #include "compiler/expressions/string_operands.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,18 @@
 #include "system/messages.h"
 
 VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
-    std::vector<char> copy(VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
-    copy.push_back('\0');
+    // A copy of the token's text and a NUL: on the stack when short.
+    char shortCopy[256];
+    std::vector<char> longCopy;
+    char* copy = shortCopy;
+    if (VHcfe_token.length + 1 > sizeof shortCopy) {
+        longCopy.resize(VHcfe_token.length + 1);
+        copy = longCopy.data();
+    }
+    std::memcpy(copy, VHcfe_token.text, VHcfe_token.length);
+    copy[VHcfe_token.length] = '\0';
     VHcptt_expressionNode* n = VHcex_NewNode();
-    if (!VHcex_IsPlainText(copy.data(), VHcfe_token.length)) {
+    if (!VHcex_IsPlainText(copy, VHcfe_token.length)) {
         // Format items are compiled with the code that writes the text.
         n->kind = VHcex_nodeFormattedString;
         VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
@@ -40,7 +49,7 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     scanner.firstLine = scanner.secondLine = VHcfe_token.line;
     char* start = nullptr;
     size_t length = 0;
-    VHcex_ExpandStringEscapes(&start, &length, copy.data(), VHcfe_token.length, &scanner);
+    VHcex_ExpandStringEscapes(&start, &length, copy, VHcfe_token.length, &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage) VHcfe_FinishQuotedName(&scanner);
     n->kind = VHcptt_kindStringLiteral;
     VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(start ? start : "", start ? length : 0));

@@ -20,6 +20,7 @@ constexpr uint32_t maxProbes = 10;
 struct Slot {
     const char* name;
     VHcfe_keywordEntry* entry;
+    size_t length;  // of the name
 };
 
 struct KeywordTable {
@@ -133,6 +134,7 @@ void VHcfe_InitKeywordTable() {
         VHCFE_CHECK(VHcfe_modKeywords, s < noHash && s - h < maxProbes);
         table.slots[s].name = table.entries[k].name;
         table.slots[s].entry = &table.entries[k];
+        table.slots[s].length = std::strlen(table.entries[k].name);
     }
 }
 
@@ -148,6 +150,25 @@ const char* VHcfe_KeywordName(uint32_t number) {
     return table.entries[number].name;
 }
 
+namespace {
+
+// Reports a keyword that a definition of the program hides.
+[[gnu::noinline]] void ReportOverridden(const char* text, size_t length) {
+    uint32_t cls = VHcfe_NameClassOfUser(text, length);
+    uint32_t detailId = (cls & 6)    ? VHmsg_overriddenByFunction
+                        : (cls & 32) ? VHmsg_overriddenByOpaque
+                                     : VHmsg_overriddenByVariable;
+    char* detail = VHcfe_DetailBuffer();
+    char name[VHcfe_maxNameForMessage + 1];
+    size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
+    VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
+}
+
+}  // namespace
+
 VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
                                         int* hidden) {
     if (hidden) *hidden = 0;
@@ -157,7 +178,7 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
     for (uint32_t s = h; s < h + maxProbes && s < slotCount; ++s) {
         const Slot& slot = table.slots[s];
         if (!slot.name) return nullptr;
-        if (std::strncmp(slot.name, text, length) == 0 && slot.name[length] == '\0') {
+        if (slot.length == length && std::memcmp(slot.name, text, length) == 0) {
             entry = slot.entry;
             break;
         }
@@ -167,17 +188,7 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
     if (!entry->levels.definitionLevels) {
         if (VHcfe_TopVisibilityMark(entry) != 1) return entry;
     } else if (mode & VHcfe_lookupReport) {
-        uint32_t cls = VHcfe_NameClassOfUser(text, length);
-        uint32_t detailId = (cls & 6)    ? VHmsg_overriddenByFunction
-                            : (cls & 32) ? VHmsg_overriddenByOpaque
-                                         : VHmsg_overriddenByVariable;
-        char* detail = VHcfe_DetailBuffer();
-        char name[VHcfe_maxNameForMessage + 1];
-        size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
-        std::memcpy(name, text, n);
-        name[n] = '\0';
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
-        VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
+        ReportOverridden(text, length);
     }
     if (hidden) *hidden = 1;
     return nullptr;

@@ -516,7 +516,9 @@ void VHcfe_TermMacros() {
 }
 
 void VHcfe_NextMacroToken(VHcfe_scannedToken* token, int lookup) {
-    if (!st) {
+    // With nothing given back and no macro to look for, the scanner's token
+    // is the next one as it stands.
+    if (!st || (st->pending.empty() && !(lookup && st->userMacros))) {
         VHcfe_ScanToken(token);
         return;
     }

@@ -178,9 +178,13 @@ void VHcfe_TermScopeStacks() {
 
 void VHcfe_EnterScopeFrame() {
     Frame& f = sc.frames.Push();
-    for (uint32_t k = 1; k <= kindCount; ++k) f.group[k] = Group{-1, 0, 0, -1};
-    for (uint32_t k = 1; k <= kindCount; ++k)
-        f.group[k].depth = static_cast<int32_t>(VHcfe_TotalKindItems(k));
+    // Each kind's depth: the items of that kind in the frames outside.
+    for (uint32_t k = 1; k <= kindCount; ++k) f.group[k] = Group{-1, 0, 0, 0};
+    for (int32_t i = 0; i < sc.frames.top; ++i) {
+        const Frame& outer = sc.frames.items[i];
+        for (uint32_t k = 1; k <= kindCount; ++k)
+            f.group[k].depth += static_cast<int32_t>(outer.group[k].count);
+    }
 }
 
 void VHcfe_LeaveScopeFrame(VHcfe_leaveCallback callback) {

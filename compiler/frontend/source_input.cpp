@@ -29,6 +29,7 @@ struct SourceFrame {
     int givenBackCount;
     int givenBack[2];
     uint32_t line;
+    int lineEnd;  // the line-end character of the program context
     SourceFrame* below;
 };
 
@@ -134,6 +135,7 @@ int32_t VHcfe_PushSourceFile(const char* name, int32_t kind) {
     frame->atEnd = 0;
     frame->givenBackCount = 0;
     frame->line = 1;
+    frame->lineEnd = VHcfe_LineEndCharacter();
     return VHcfe_pushOpened;
 }
 
@@ -147,11 +149,14 @@ const char* VHcfe_PopSourceFile() {
     return stack.top ? stack.top->name : nullptr;
 }
 
-int VHcfe_ReadSourceChar(int* atEnd) {
+namespace {
+
+// A character given back, or the next one after refilling the buffer.
+[[gnu::noinline]] int ReadSourceCharSlowly(int* atEnd) {
     SourceFrame* frame = stack.top;
     if (!frame) Internal(__LINE__);
     *atEnd = 0;
-    int lineEnd = VHcfe_LineEndCharacter();
+    int lineEnd = frame->lineEnd;
     if (frame->givenBackCount > 0) {
         int c = frame->givenBack[--frame->givenBackCount];
         if (c == lineEnd) ++frame->line;
@@ -186,11 +191,26 @@ int VHcfe_ReadSourceChar(int* atEnd) {
     return c;
 }
 
+}  // namespace
+
+int VHcfe_ReadSourceChar(int* atEnd) {
+    SourceFrame* frame = stack.top;
+    if (frame != nullptr && frame->givenBackCount == 0 && frame->left != 0) {
+        // The next character of the buffer, most often.
+        *atEnd = 0;
+        int c = static_cast<unsigned char>(frame->buffer[frame->position++]);
+        --frame->left;
+        if (c == frame->lineEnd) ++frame->line;
+        return c;
+    }
+    return ReadSourceCharSlowly(atEnd);
+}
+
 void VHcfe_GiveBackSourceChar(int c) {
     SourceFrame* frame = stack.top;
     if (!frame || frame->givenBackCount >= 2) Internal(__LINE__);
     frame->givenBack[frame->givenBackCount++] = c;
-    if (c == VHcfe_LineEndCharacter()) --frame->line;
+    if (c == frame->lineEnd) --frame->line;
     if (c == 0) frame->atEnd = 0;
 }
 

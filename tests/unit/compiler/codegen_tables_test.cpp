@@ -182,4 +182,33 @@ TEST_F(TablesTest, RemovedCodeDropsOlderPairsAtTheSameOffset) {
     EXPECT_EQ(WordAt(out.bytes, 11), 1u);
 }
 
+TEST_F(TablesTest, RecordsKeepTheirPairsWhenOthersFollow) {
+    // A closed record with relocated side-segment pairs, one left open when
+    // the next begins, and an open last record: each is written with its
+    // own pairs, newest first.
+    VHcgn_BeginRuleCodeRecord(0, 0, 1, 0);
+    VHcgn_AddCodePositionPair(2, 0, 2);
+    VHcgn_AddCodePositionPair(3, 1, 3);
+    VHcgn_RelocateCodePositionPairs(10);  // side pairs (10, 2), (11, 3)
+    VHcgn_EndRuleCodeRecord(12);
+    VHcgn_BeginRuleCodeRecord(12, 0, 5, 0);
+    VHcgn_AddCodePositionPair(13, 0, 6);
+    VHcgn_BeginRuleCodeRecord(20, 0, 8, 0);  // the second is not closed
+    VHcgn_AddCodePositionPair(21, 0, 9);
+    EXPECT_EQ(VHcgn_CodeLocationCount(), 3u);
+    ByteWriter out;
+    VHcgn_WriteCodeLocations(out.writer());
+    // Header id, count; then per record file, first, last, pair count and
+    // its pairs (offset, line).
+    const std::vector<uint32_t> expected = {
+        3,  // records
+        0, 0,  11, 5, 11, 3, 10, 2, 3, 3, 2, 2, 0, 1,  // closed
+        0, 12, 12, 2, 13, 6, 12, 5,  // left open
+        0, 20, 20, 2, 21, 9, 20, 8,  // open last
+    };
+    ASSERT_EQ(out.bytes.size(), 4 * (expected.size() + 1));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(WordAt(out.bytes, i + 1), expected[i]) << i;
+}
+
 }  // namespace

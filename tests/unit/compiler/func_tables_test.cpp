@@ -1,6 +1,7 @@
 // The function table's records and the layout of image sections 27 and 28:
 // what no end-to-end case can see, since external functions do not run yet.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codegen_fixture.h"
@@ -45,6 +46,37 @@ TEST_F(FunctionTableTest, ADeclaredNameYieldsOneRecordAndOneOrdinal) {
     EXPECT_EQ(e->ordinal, 0u);
     EXPECT_EQ(e->callClassFlag, 1u);
     EXPECT_EQ(a->callClassFlag, 0u);
+}
+
+TEST_F(FunctionTableTest, ManyNamesEachFindTheirFirstRecord) {
+    // Enough names to grow the index several times, names that are prefixes
+    // of others, and a name longer than the index keeps in its blocks.
+    std::vector<VHcgn_functionRecord*> made;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        made.push_back(VHcgn_NewFunctionRecord(name.data(), name.size(), i % 2, 0));
+    }
+    std::string longName(20000, 'n');
+    VHcgn_functionRecord* longRecord =
+        VHcgn_NewFunctionRecord(longName.data(), longName.size(), 0, 0);
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        ASSERT_EQ(VHcgn_FindFunction(name.data(), name.size(), 0), made[i]) << name;
+        EXPECT_EQ(VHcgn_FindFunction(name.data(), name.size(), 1), nullptr);
+    }
+    EXPECT_EQ(made[1500]->ordinal, 750u);  // the odd ones went to the external list
+    EXPECT_EQ(VHcgn_FindFunction(longName.data(), longName.size(), 0), longRecord);
+    EXPECT_EQ(VHcgn_FindFunction(longName.data(), longName.size() - 1, 0), nullptr);
+    EXPECT_EQ(VHcgn_FindFunction("f", 1, 0), nullptr);
+    EXPECT_EQ(VHcgn_FindFunction("f30000", 6, 0), nullptr);
+    // A compiler-internal record stays the one a name finds; a record made
+    // with its name later goes after it, and a third request gives that one.
+    made[7]->compilerInternal = 1;
+    VHcgn_functionRecord* second = VHcgn_NewFunctionRecord("f7", 2, 0, 0);
+    EXPECT_NE(second, made[7]);
+    EXPECT_EQ(made[7]->bucketLink, second);
+    EXPECT_EQ(VHcgn_FindFunction("f7", 2, 0), made[7]);
+    EXPECT_EQ(VHcgn_NewFunctionRecord("f7", 2, 0, 0), second);
 }
 
 TEST_F(FunctionTableTest, SeventeenOptionalArgumentsTakeTwoFlagWords) {
