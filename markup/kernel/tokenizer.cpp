@@ -939,6 +939,34 @@ uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
     return NameToken(f, in, p, end);
 }
 
+// The first character from p on that can end a run of XML content's data:
+// '<', '&', ']' and the C0 controls and DEL, among which are the XML-mode
+// syntax's non-SGML characters (TAB, LF and CR go on with the run);
+// sixteen characters are looked at a step.
+unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
+    auto stops = [](unsigned char c) {
+        return c == '<' || c == '&' || c == ']' || c < 32 || c == 127;
+    };
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i dsc = _mm_set1_epi8(']');
+    const __m128i del = _mm_set1_epi8(127);
+    const __m128i controls = _mm_set1_epi8(31);
+    while (end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, dsc), _mm_cmpeq_epi8(x, del)));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_max_epu8(x, controls), controls));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (bits) return p + __builtin_ctz(bits);
+        p += 16;
+    }
+#endif
+    while (p < end && !stops(*p)) ++p;
+    return p;
+}
+
 // XML mode, outside an entity's text: STAGO, ETAGO and ERO in content, and a
 // run of content's data, which every character but '<', '&', the ']' of
 // "]]>" and the non-SGML ones goes on (line ends and blanks are data there
@@ -954,10 +982,9 @@ uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
         return 0;
     }
     if (c == '&') return classes[p[1]] == 0 ? FinishInnerToken(f, in, T_ERO, p, p + 1) : 0;
-    const bool* plain = AsciiPlain(true);
     unsigned char* q = p;
     for (;;) {
-        q = SkipPlain(q, end, plain, true, true);
+        q = XmlContentStop(q, end);
         if (end - q < 3) return 0;
         c = *q;
         if (c == '<' || c == '&' || (c == ']' && q[1] == ']' && q[2] == '>') || classes[c] == 4) {
