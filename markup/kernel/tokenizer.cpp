@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <array>
 #include <cstring>
 
 #include "markup/kernel/element_stack.h"
@@ -742,17 +741,19 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
 // The ASCII letters and digits, and SPACE and TAB too in the second table:
 // the characters that XML mode passes over as data where names are not
 // recognized (and blanks, where they are data).
-const bool* AsciiPlain(bool blanks) {
-    static const auto tables = [] {
-        std::array<std::array<bool, 256>, 2> t{};
+struct AsciiPlainTables {
+    bool t[2][256] = {};
+    constexpr AsciiPlainTables() {
         for (int ch = 0; ch < 256; ++ch) {
-            t[0][ch] = IsAsciiAlnum(ch);
+            t[0][ch] =
+                (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
             t[1][ch] = t[0][ch] || ch == ' ' || ch == 9;
         }
-        return t;
-    }();
-    return tables[blanks ? 1 : 0].data();
-}
+    }
+};
+constexpr AsciiPlainTables kAsciiPlain;
+
+const bool* AsciiPlain(bool blanks) { return kAsciiPlain.t[blanks ? 1 : 0]; }
 
 // Whether the open element's map can be one that maps short references: only
 // a map of the DTD can (every map record, declared or only named by a USEMAP,
