@@ -926,18 +926,20 @@ struct TagSingles {
 };
 constexpr TagSingles kTagSingles;
 
-// A name, TAGC, VI, a literal delimiter or a separator in a tag.
+// A name, TAGC, VI, a literal delimiter or a separator in a tag. TAGC and a
+// name, the commonest, are told first: no separator is a name character.
 uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
                   unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char c = *p;
+    if (c == '>') return FinishInnerToken(f, in, T_TAGC, p, p + 1);
+    if (s->classTable[c] == 0) return NameToken(f, in, p, end);
     uint32_t code = c == s->re      ? uint32_t{T_RE}
                     : c == s->rs    ? uint32_t{T_RS}
                     : c == 9        ? uint32_t{T_SEPCHAR}
                     : c == s->space ? uint32_t{T_SPACE}
                                     : kTagSingles.code[c];
-    if (code) return FinishInnerToken(f, in, code, p, p + 1);
-    return NameToken(f, in, p, end);
+    return code ? FinishInnerToken(f, in, code, p, p + 1) : 0;
 }
 
 // The first character from p on that can end a run of XML content's data:
