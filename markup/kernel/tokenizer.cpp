@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <array>
 #include <cstring>
 
 #include "markup/kernel/element_stack.h"
@@ -742,17 +741,19 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
 // The ASCII letters and digits, and SPACE and TAB too in the second table:
 // the characters that XML mode passes over as data where names are not
 // recognized (and blanks, where they are data).
-const bool* AsciiPlain(bool blanks) {
-    static const auto tables = [] {
-        std::array<std::array<bool, 256>, 2> t{};
+struct AsciiPlainTables {
+    bool t[2][256] = {};
+    constexpr AsciiPlainTables() {
         for (int ch = 0; ch < 256; ++ch) {
-            t[0][ch] = IsAsciiAlnum(ch);
+            t[0][ch] =
+                (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
             t[1][ch] = t[0][ch] || ch == ' ' || ch == 9;
         }
-        return t;
-    }();
-    return tables[blanks ? 1 : 0].data();
-}
+    }
+};
+constexpr AsciiPlainTables kAsciiPlain;
+
+const bool* AsciiPlain(bool blanks) { return kAsciiPlain.t[blanks ? 1 : 0]; }
 
 // Whether the open element's map can be one that maps short references: only
 // a map of the DTD can (every map record, declared or only named by a USEMAP,
@@ -904,18 +905,145 @@ uint32_t NameToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p
     return FinishInnerToken(f, in, T_NAME, p, q);
 }
 
-// A name or TAGC in a tag.
-uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
-                  unsigned char* end) {
-    if (*p == '>') return FinishInnerToken(f, in, T_TAGC, p, p + 1);
-    return NameToken(f, in, p, end);
-}
-
 // The name of an entity reference, and the REFC that may close it.
 uint32_t ReferenceToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
                         unsigned char* end) {
     if (*p == ';') return FinishInnerToken(f, in, T_REFC, p, p + 1);
     return NameToken(f, in, p, end);
+}
+
+// A tag's one-character tokens, by character (0 for any other): TAGC, VI,
+// the literal delimiters and the separators of the reference syntax, which
+// a tag reads the same in either syntax.
+struct TagSingles {
+    unsigned char code[256] = {};
+    constexpr TagSingles() {
+        code['>'] = T_TAGC;
+        code['='] = T_VI;
+        code['"'] = T_LIT;
+        code['\''] = T_LITA;
+    }
+};
+constexpr TagSingles kTagSingles;
+
+// A name, TAGC, VI, a literal delimiter or a separator in a tag. TAGC and a
+// name, the commonest, are told first: no separator is a name character.
+uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                  unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    unsigned char c = *p;
+    if (c == '>') return FinishInnerToken(f, in, T_TAGC, p, p + 1);
+    if (s->classTable[c] == 0) return NameToken(f, in, p, end);
+    uint32_t code = c == s->re      ? uint32_t{T_RE}
+                    : c == s->rs    ? uint32_t{T_RS}
+                    : c == 9        ? uint32_t{T_SEPCHAR}
+                    : c == s->space ? uint32_t{T_SPACE}
+                                    : kTagSingles.code[c];
+    return code ? FinishInnerToken(f, in, code, p, p + 1) : 0;
+}
+
+// The first character from p on that can end a run of XML content's data:
+// '<', '&', ']' and the C0 controls and DEL, among which are the XML-mode
+// syntax's non-SGML characters (TAB, LF and CR go on with the run);
+// sixteen characters are looked at a step.
+unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
+    auto stops = [](unsigned char c) {
+        return c == '<' || c == '&' || c == ']' || c < 32 || c == 127;
+    };
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i dsc = _mm_set1_epi8(']');
+    const __m128i del = _mm_set1_epi8(127);
+    const __m128i controls = _mm_set1_epi8(31);
+    while (end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, dsc), _mm_cmpeq_epi8(x, del)));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_max_epu8(x, controls), controls));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (bits) return p + __builtin_ctz(bits);
+        p += 16;
+    }
+#endif
+    while (p < end && !stops(*p)) ++p;
+    return p;
+}
+
+// XML mode, outside an entity's text: STAGO, ETAGO and ERO in content, and a
+// run of content's data, which every character but '<', '&', the ']' of
+// "]]>" and the non-SGML ones goes on (line ends and blanks are data there
+// too). 0 for any other token, or where the run could go on past the end of
+// the data or of the three characters before it.
+[[gnu::noinline]] uint32_t XmlContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                           unsigned char* p, unsigned char* end) {
+    const uint32_t* classes = f->currentSyntax->classTable;
+    unsigned char c = *p;
+    if (c == '<') {
+        if (classes[p[1]] == 0) return FinishInnerToken(f, in, T_STAGO, p, p + 1);
+        if (p[1] == '/' && classes[p[2]] == 0) return FinishInnerToken(f, in, T_ETAGO, p, p + 2);
+        return 0;
+    }
+    if (c == '&') return classes[p[1]] == 0 ? FinishInnerToken(f, in, T_ERO, p, p + 1) : 0;
+    unsigned char* q = p;
+    for (;;) {
+        q = XmlContentStop(q, end);
+        if (end - q < 3) return 0;
+        c = *q;
+        if (c == '<' || c == '&' || (c == ']' && q[1] == ']' && q[2] == '>') || classes[c] == 4) {
+            // A character reference's characters after its '&' are looked
+            // at too: the full examination decides that one.
+            if (q == p || (c == '&' && classes[q[1]] != 0)) return 0;
+            // The character that ends the run was looked at.
+            return VHkrn_FinishToken(f, in, T_DATA, p, q, q + 1);
+        }
+        ++q;
+    }
+}
+
+// XML mode, in an attribute value literal outside an entity's text: its
+// closing delimiter, SPACE and TAB, and a run of data, which every character
+// goes on but those, line ends, '&', '<', the other literal delimiter where
+// it closes and the non-SGML ones. 0 for any other token, or where the run
+// reaches the last two characters of the data.
+[[gnu::noinline]] uint32_t XmlLiteralToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                           uint32_t mode, unsigned char* p, unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const uint32_t* classes = s->classTable;
+    const unsigned char close = mode & MODE_LIT_CLOSE ? '"' : '\'';
+    unsigned char c = *p;
+    if (c == close) return FinishInnerToken(f, in, close == '"' ? T_LIT : T_LITA, p, p + 1);
+    if (c == 9) return FinishInnerToken(f, in, T_SEPCHAR, p, p + 1);
+    if (c == s->space) return FinishInnerToken(f, in, T_SPACE, p, p + 1);
+    const bool* plain = AsciiPlain(false);
+    unsigned char* q = p;
+    for (;;) {
+        q = SkipPlain(q, end, plain, true, false);
+        if (end - q < 3) return 0;
+        c = *q;
+        if (c == close || c == 9 || c == s->space || c == s->re || c == s->rs || c == '&' ||
+            c == '<' || classes[c] == 4) {
+            if (q == p) return 0;
+            // A reference's characters after its '&' are looked at too.
+            if (c == '&' && classes[q[1]] != 0) return 0;
+            return VHkrn_FinishToken(f, in, T_DATA, p, q, q + 1);
+        }
+        ++q;
+    }
+}
+
+// XML mode's first-character tokens other than a tag's.
+uint32_t XmlFirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode,
+                                unsigned char* p, unsigned char* end) {
+    if (in->flags & VHkrn_inFromEntity) return 0;
+    switch (mode) {
+    case MODE_REFC: return ReferenceToken(f, in, p, end);
+    case MODE_ELEMENT_CONTENT:
+    case MODE_MIXED_CONTENT: return XmlContentToken(f, in, p, end);
+    case MODE_ATTR_LITERAL | MODE_LIT_CLOSE:
+    case MODE_ATTR_LITERAL | MODE_LITA_CLOSE: return XmlLiteralToken(f, in, mode, p, end);
+    default: return 0;
+    }
 }
 
 // RE, RS, STAGO, ETAGO and ERO in content where no short reference map is in
@@ -949,10 +1077,10 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
 uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode) {
     unsigned char* p = in->scan;
     unsigned char* end = in->dataEnd;
-    if (f->currentSyntax->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3)
-        return 0;
+    if ((f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
     // Tags' tokens, the commonest, are told first.
     if (mode == MODE_TAG) return TagToken(f, in, p, end);
+    if (f->currentSyntax->xmlMode) return XmlFirstCharacterToken(f, in, mode, p, end);
     switch (mode) {
     case MODE_REFC: return ReferenceToken(f, in, p, end);
     case MODE_ELEMENT_CONTENT:

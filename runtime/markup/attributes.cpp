@@ -355,14 +355,30 @@ const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_p
     return l;
 }
 
-// The value of an attribute of the XML instance parser's element (which
-// declares nothing) straight from its note, when the value is one piece and
-// no entry holds it yet: a rule's test of the value makes no entry. False
-// when the entry must be made or found (or there is no such attribute).
+// The value of a declared attribute from its last note, as the entry made
+// from that note would hold it (one piece is its text alone). False when the
+// entry stands already, no value was noted or the value has more pieces.
+bool notedDeclaredValue(VHmkp_openElement* e, VHmkp_attributeSet* set, const VHvm_programText* name,
+                        const char** text, size_t* length) {
+    const DeclaredLookup& l = declaredLookup(e->binding->type, name);
+    if (l.definition == nullptr || madeEntry(set, l.position) != nullptr) return false;
+    const NotedAttribute* note = lastNoteOf(set, l.definition);
+    if (note == nullptr || note->pieceCount != 1) return false;
+    const NotedPiece& piece = store.pieces[note->firstPiece];
+    *text = store.text.data() + piece.offset;
+    *length = piece.length;
+    return true;
+}
+
+// The value of an attribute of the element straight from its note, when the
+// value is one piece and no entry holds it yet: a rule's test of the value
+// makes no entry. False when the entry must be made or found (or there is no
+// such attribute).
 bool notedValue(VHmkp_openElement* e, const VHvm_programText* name, const char** text,
                 size_t* length) {
     VHmkp_attributeSet* set = setOf(e);
-    if (set == nullptr || set->declared || set->complete) return false;
+    if (set == nullptr || set->complete) return false;
+    if (set->declared) return notedDeclaredValue(e, set, name, text, length);
     for (uint32_t n = 0; n < set->notedCount; ++n) {
         const NotedAttribute& note = noted(set, n);
         if (!note.undeclared || !namesEqual(note.name, note.nameLength, name->text, name->length))
@@ -593,8 +609,8 @@ namespace {
 // PushNamedAttribute: the current element's attribute of the name. When
 // the code tests its value against a constant and the value is there, the
 // test is made here, with nothing pushed. When the code writes the value
-// and it stands in its note (an element of the XML instance parser), it is
-// written from there, with no entry made for it.
+// and it stands in its note (of either parser's element), it is written
+// from there, with no entry made for it.
 int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
