@@ -383,6 +383,13 @@ struct VHkrn_parserInterface {
     // type, and the SGML kernel's record of it; null past the outermost.
     const VHkrn_elementType* (*OpenElementType)(const VHkrn_parserFrame* ctx, uint32_t n);
     const VHkrn_openElement* (*OpenElement)(const VHkrn_parserFrame* ctx, uint32_t n);
+    // The number of open elements, from the parser's count.
+    uint32_t (*OpenElementCount)(const VHkrn_parserFrame* ctx);
+    // The element types of the outermost open elements, outermost first:
+    // fills types with at most count of them and gives how many it filled.
+    // Costs about as many steps as it fills, however deep the document.
+    uint32_t (*OuterOpenElementTypes)(const VHkrn_parserFrame* ctx, uint32_t count,
+                                      const VHkrn_elementType** types);
     // The DTD of the parse, and the entity of events 34, 38 and 41.
     VHkrn_dtd* (*Dtd)(VHkrn_parserFrame* ctx);
     VHkrn_entity* (*Entity)(VHkrn_parserFrame* ctx);

@@ -433,6 +433,10 @@ void VHkrn_PopOpenElement(VHkrn_parserContext* c) {
         in->lookedUp = nullptr;
         in->lookedUpLevel = 0;
     }
+    if (in->outerMarkLevel > in->depth) {
+        in->outerMark = nullptr;
+        in->outerMarkLevel = 0;
+    }
     if (r->status & OE_INCLUDED)
         t->instanceCounts[IC_INCLUDED_OPEN]--;
     else

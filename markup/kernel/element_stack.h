@@ -150,6 +150,11 @@ struct VHkrn_instanceData {
     // steps from it instead of from the top each time.
     mutable const VHkrn_openElement* lookedUp;
     mutable uint32_t lookedUpLevel;
+    // A record a reading of the outermost open elements walked to from the
+    // top, and its level (0 for none); forgotten when that element ends.
+    // The next readings of no more elements than that start from it.
+    mutable const VHkrn_openElement* outerMark;
+    mutable uint32_t outerMarkLevel;
     VHkrn_elementType* lastNamed;
     VHkrn_elementType* lastEnded;
     VHkrn_elementType* ending;  // being ended by error recovery

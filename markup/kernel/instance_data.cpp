@@ -62,8 +62,10 @@ int VHkrn_AdmitData(VHkrn_parserContext* c, VHkrn_stateFunction resume, uint32_t
             return;
         }
         in->resume = c->running;
+        // An inferred start tag gives the element no content of its own: a
+        // chain of inferred elements that comes back to one of them is seen
+        // as an element required in its own content, not inferred for ever.
         t->contentState = 1;
-        t->status |= OE_HAS_CONTENT;
         VHkrn_AdvanceModelPosition(c, tok, grp);
         VHkrn_InferStartTag(c, static_cast<VHkrn_elementType*>(tok->first), must);
     };

@@ -169,8 +169,9 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
             c->event = VHkrn_evRecordEndData;
             return;
         }
+        // The inferred element is no content of the top yet (see the data
+        // that infers an element).
         top->contentState = 1;
-        top->status |= OE_HAS_CONTENT;
         VHkrn_AdvanceModelPosition(c, tok, grp);
         VHkrn_InferStartTag(c, static_cast<VHkrn_elementType*>(tok->first), r == 2);
         return;

@@ -23,6 +23,46 @@ const VHkrn_openElement* OpenRecord(const VHkrn_parserFrame* f, uint32_t n) {
     return o;
 }
 
+const VHkrn_instanceData* InstanceOf(const VHkrn_parserFrame* f) {
+    return static_cast<const VHkrn_instanceData*>(
+        static_cast<const VHkrn_parserContext*>(f)->instance);
+}
+
+uint32_t OpenCount(const VHkrn_parserFrame* f) {
+    const VHkrn_instanceData* in = InstanceOf(f);
+    return in != nullptr ? in->depth : 0;
+}
+
+// The records only lead outward: the walk starts at the mark when it lies at
+// least as deep as the last element asked for, else at the top, and then
+// leaves the mark twice as deep as that element (or at the top), so that
+// readings deep in a document walk from the top about once.
+uint32_t OuterTypes(const VHkrn_parserFrame* f, uint32_t count, const VHkrn_elementType** types) {
+    const VHkrn_instanceData* in = InstanceOf(f);
+    if (in == nullptr || in->depth == 0 || count == 0) return 0;
+    uint32_t last = count < in->depth ? count : in->depth;
+    const VHkrn_openElement* o;
+    uint32_t at;
+    if (in->outerMark != nullptr && in->outerMarkLevel >= last && in->outerMarkLevel <= in->depth) {
+        o = in->outerMark;
+        at = in->outerMarkLevel;
+    } else {
+        uint32_t mark = last <= in->depth / 2 ? 2 * last : in->depth;
+        o = in->top;
+        for (at = in->depth; at > mark && o != nullptr; --at) o = o->outer;
+        if (o == nullptr) return 0;
+        in->outerMark = o;
+        in->outerMarkLevel = at;
+    }
+    for (; at > last && o != nullptr; --at) o = o->outer;
+    uint32_t filled = 0;
+    for (; at != 0 && o != nullptr; --at, o = o->outer) {
+        types[at - 1] = o->type;
+        ++filled;
+    }
+    return filled == last ? last : 0;
+}
+
 const VHkrn_elementType* Started(VHkrn_parserFrame* f) { return VHkrn_StartedElementType(f); }
 
 const VHkrn_elementType* OpenType(const VHkrn_parserFrame* f, uint32_t n) {
@@ -81,6 +121,8 @@ void VHkrn_FillKernelReadings(VHkrn_parserInterface* t) {
     t->StartedElementType = Started;
     t->OpenElementType = OpenType;
     t->OpenElement = OpenRecord;
+    t->OpenElementCount = OpenCount;
+    t->OuterOpenElementTypes = OuterTypes;
     t->Dtd = VHkrn_CurrentDtd;
     t->Entity = VHkrn_CurrentEntity;
     t->EventAttribute = Attribute;

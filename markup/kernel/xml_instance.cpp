@@ -302,6 +302,22 @@ void VHkrn_FillXmlInterface(VHkrn_parserInterface* table) {
     table->OpenElement = [](const VHkrn_parserFrame*, uint32_t) -> const VHkrn_openElement* {
         return nullptr;
     };
+    table->OpenElementCount = [](const VHkrn_parserFrame* ctx) -> uint32_t {
+        return VHkrn_XmlCtx(ctx)->depth;
+    };
+    // Each level keeps its record, and each record the next deeper one: the
+    // outermost elements are read from the root inward.
+    table->OuterOpenElementTypes = [](const VHkrn_parserFrame* ctx, uint32_t count,
+                                      const VHkrn_elementType** types) -> uint32_t {
+        const VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+        uint32_t last = count < x->depth ? count : x->depth;
+        const VHkrn_xmlOpenElement* o = x->base.kept;
+        for (uint32_t i = 0; i < last; ++i, o = o->kept) {
+            if (o == nullptr) return 0;
+            types[i] = o->type;
+        }
+        return last;
+    };
     table->Dtd = [](VHkrn_parserFrame*) -> VHkrn_dtd* { return nullptr; };
     table->Entity = [](VHkrn_parserFrame*) -> VHkrn_entity* { return nullptr; };
     table->EventAttribute = [](VHkrn_parserFrame* ctx) -> const VHkrn_attributeDefinition* {

@@ -4,7 +4,11 @@
 // buffer as far as it fits, so the count is always the full length and the
 // buffer is never written past its capacity. "next is plural" groups write
 // both of their texts and cut the one that does not apply once the next list
-// has told whether it is plural.
+// has told whether it is plural. A caller that keeps only the first bytes of
+// the text gives their number as a limit: the expansion stops once the text
+// is that long (not while a plural group waits for its list, whose cut may
+// shorten it again), and a list gets and writes only the entries that reach
+// the limit.
 #include "runtime/markup/message_templates.h"
 
 #include <cctype>
@@ -21,11 +25,15 @@ constexpr std::string_view kDefaultValues[] = {"FIXED",   "value",  "REQUIRED",
                                                "CURRENT", "CONREF", "IMPLIED"};
 
 struct Expander {
-    Expander(VHmkp_messageFacts& f, const char* t, size_t n) : facts(f), text(t), length(n) {}
+    Expander(VHmkp_messageFacts& f, const char* t, size_t n, size_t l)
+        : facts(f), text(t), length(n), limit(l) {}
 
     VHmkp_messageFacts& facts;
     const char* text;
     size_t length;
+    size_t limit;
+    // The text has reached the limit: nothing more is written or asked for.
+    bool stopped = false;
     size_t at = 0;
     std::string out;
     int32_t failure = VHmkp_templateOk;
@@ -57,20 +65,40 @@ struct Expander {
         out += '"';
     }
 
-    void writeList(const std::vector<std::string_view>& entries, std::string_view word) {
-        size_t n = entries.size();
+    // The bytes the text may still need: up to the limit, and beyond it by
+    // what the cut of a waiting plural group may take back.
+    size_t room() const {
+        size_t goal = limit;
+        if (pluralPending) {
+            size_t cut = pluralSecondEnd - pluralStart;
+            goal = goal > SIZE_MAX - cut ? SIZE_MAX : goal + cut;
+        }
+        return goal > out.size() ? goal - out.size() : 0;
+    }
+    void checkLimit() {
+        if (!pluralPending && out.size() >= limit) stopped = true;
+    }
+
+    // The list of n entries, of which the first entries.size() are given
+    // (all of them, or enough to reach the limit).
+    void writeList(const std::vector<std::string_view>& entries, size_t n, std::string_view word) {
+        size_t given = entries.size() < n ? entries.size() : n;
         if (n == 0) {
             out += "None";
+        } else if (given == 0) {
+            // The limit was reached before the list.
         } else if (n == 1) {
             writeQuoted(entries[0]);
-        } else if (n == 2) {
+        } else if (n == 2 && given == 2) {
             writeQuoted(entries[0]);
             out += ' ';
             out.append(word);
             out += ' ';
             writeQuoted(entries[1]);
+        } else if (n == 2) {
+            writeQuoted(entries[0]);
         } else {
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = 0; i < given; ++i) {
                 if (i != 0) out += ", ";
                 if (i == n - 1) {
                     out.append(word);
@@ -103,8 +131,17 @@ struct Expander {
     void list(VHmkp_factList which, std::string_view word, bool write) {
         if (!write) return;
         std::vector<std::string_view> entries;
-        if (!facts.List(which, &entries)) return fail(VHmkp_templateNoData);
-        writeList(entries, word);
+        size_t total = 0;
+        if (limit == SIZE_MAX) {
+            if (!facts.List(which, &entries)) return fail(VHmkp_templateNoData);
+            total = entries.size();
+        } else if (!facts.ListFirst(which, room(), &entries, &total)) {
+            return fail(VHmkp_templateNoData);
+        }
+        writeList(entries, total, word);
+        // A list cut short ends the text: what would follow it lies beyond
+        // the limit.
+        if (entries.size() < total) stopped = true;
     }
 
     // A list code after its family letter: the joining letter and the
@@ -274,11 +311,12 @@ struct Expander {
             if (inGroup && (c == '|' || c == '}')) return;
             ++at;
             if (c != '^') {
-                if (write) out += c;
-                continue;
+                if (write && !stopped) out += c;
+            } else {
+                codeStart = at - 1;
+                code(write && !stopped);
             }
-            codeStart = at - 1;
-            code(write);
+            if (write) checkLimit();
         }
     }
 
@@ -321,7 +359,7 @@ struct Expander {
             if (atEnd()) return fail(VHmkp_templateUnfinished);
             std::string name;
             bool writeThis = false;
-            if (write && (!taken || afterPlural)) {
+            if (write && !stopped && (!taken || afterPlural)) {
                 if (!condition(&name)) return fail(VHmkp_templateBadGroup);
                 if (name == "next is plural") {
                     if (pluralInGroup || pluralPending) return fail(VHmkp_templateTwoPlurals);
@@ -376,8 +414,9 @@ struct Expander {
 }  // namespace
 
 VHmkp_templateResult VHmkp_ExpandMessageTemplate(VHmkp_messageFacts& facts, const char* text,
-                                                 size_t length, char* out, size_t capacity) {
-    Expander e(facts, text, length);
+                                                 size_t length, char* out, size_t capacity,
+                                                 size_t limit) {
+    Expander e(facts, text, length, limit);
     e.run(true, false);
     if (e.pluralPending) e.fail(VHmkp_templateUnresolvedPlural);
     VHmkp_templateResult result{};

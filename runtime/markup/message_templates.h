@@ -54,6 +54,16 @@ class VHmkp_messageFacts {
     virtual ~VHmkp_messageFacts() = default;
     virtual bool Text(VHmkp_factText which, std::string_view* text) = 0;
     virtual bool List(VHmkp_factList which, std::vector<std::string_view>* entries) = 0;
+    // As List for a text of which only the first bytes are kept: the entries
+    // may stop at the first ones whose names, two quotes each beside, come to
+    // at least room bytes; *total is the number of entries of the whole list.
+    virtual bool ListFirst(VHmkp_factList which, size_t room,
+                           std::vector<std::string_view>* entries, size_t* total) {
+        (void)room;
+        if (!List(which, entries)) return false;
+        *total = entries->size();
+        return true;
+    }
     // The character the message names (^XFV).
     virtual bool Character(uint32_t* number) = 0;
     // A quantity of the concrete syntax by its letter (^Q).
@@ -83,8 +93,12 @@ struct VHmkp_templateResult {
 };
 
 // Expands the template into out (at most capacity bytes; no NUL is added).
+// With a limit, the text is the whole text's first limit bytes or more (its
+// count too): once that much is written the rest is not made, and a list
+// writes only the entries that reach it.
 VHmkp_templateResult VHmkp_ExpandMessageTemplate(VHmkp_messageFacts& facts, const char* text,
-                                                 size_t length, char* out, size_t capacity);
+                                                 size_t length, char* out, size_t capacity,
+                                                 size_t limit = SIZE_MAX);
 
 // The declared-value names (attribute types 0 to 15) and default-value names
 // (default types 0 to 5) that ^AC and ^AT write.

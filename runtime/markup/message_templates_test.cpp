@@ -169,6 +169,56 @@ TEST(MessageTemplates, TextsAndNumbers) {
               "\"para\" \"id\" 8 AB/6566 A/65");
 }
 
+// A text expanded with a limit is the whole text's first limit bytes or
+// more, whatever the limit: lists cut short where the limit falls, a plural
+// group waiting for its list, texts after the list.
+TEST(MessageTemplates, ALimitKeepsTheFirstBytesOfTheWholeText) {
+    struct CuttingFacts : FakeFacts {
+        bool ListFirst(VHmkp_factList which, size_t room, std::vector<std::string_view>* entries,
+                       size_t* total) override {
+            std::vector<std::string_view> all;
+            List(which, &all);
+            *total = all.size();
+            entries->clear();
+            size_t filled = 0;
+            for (std::string_view e : all) {
+                if (filled >= room) break;
+                entries->push_back(e);
+                filled += e.size() + 2;
+            }
+            return true;
+        }
+    };
+    const std::string templates[] = {
+        "The open element^{next is plural:s are|: is} ^ELO.^{current element:^ZNText after.}",
+        "^{next is plural:Elements|:Element} ^ELO and ^ELD^{last is plural: are|: is} open.",
+        "Before ^XC: ^ELO.",
+    };
+    for (size_t count : {0, 1, 2, 3, 40}) {
+        CuttingFacts facts;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; ++i) names.push_back("e" + std::to_string(i * 7));
+        facts.lists[VHmkp_listOpenElements] = names;
+        facts.lists[VHmkp_listDeclaredElements] = {"d1", "d2"};
+        facts.texts[VHmkp_factTokenText] = "token";
+        facts.conditions["current element"] = 1;
+        for (const std::string& tmpl : templates) {
+            std::string full = Expand(facts, tmpl);
+            for (size_t limit = 0; limit <= full.size() + 1; ++limit) {
+                std::string buffer(full.size() + 64, '\0');
+                VHmkp_templateResult r = VHmkp_ExpandMessageTemplate(
+                    facts, tmpl.data(), tmpl.size(), buffer.data(), buffer.size(), limit);
+                SCOPED_TRACE(tmpl + " with " + std::to_string(count) + " entries, limit " +
+                             std::to_string(limit));
+                EXPECT_EQ(r.failure, VHmkp_templateOk);
+                ASSERT_LE(r.count, full.size());
+                EXPECT_GE(r.count, std::min(full.size(), limit));
+                EXPECT_EQ(buffer.substr(0, r.count), full.substr(0, r.count));
+            }
+        }
+    }
+}
+
 TEST(MessageTemplates, NeverWritesPastTheBuffer) {
     FakeFacts facts;
     std::vector<std::string> many;

@@ -179,11 +179,8 @@ class ParseFacts final : public VHmkp_messageFacts {
             }
             return true;
         case VHmkp_listOpenElements: {
-            std::vector<std::string_view> inner;
-            forEachOpen([&](const VHkrn_elementType* t) {
-                if (t->nameLength != 0) inner.push_back(typeName(t));
-            });
-            entries->assign(inner.rbegin(), inner.rend());
+            size_t total;
+            openElements(SIZE_MAX, entries, &total);
             return true;
         }
         case VHmkp_listDeclaredNotations:
@@ -218,6 +215,18 @@ class ParseFacts final : public VHmkp_messageFacts {
         }
         }
         return false;
+    }
+
+    bool ListFirst(VHmkp_factList which, size_t room, std::vector<std::string_view>* entries,
+                   size_t* total) override {
+        if (which == VHmkp_listCanEnd) {
+            scan();
+            if (flags_ & AS_OPEN_ELEMENTS_END) return openElements(room, entries, total), true;
+        }
+        if (which == VHmkp_listOpenElements) return openElements(room, entries, total), true;
+        if (!List(which, entries)) return false;
+        *total = entries->size();
+        return true;
     }
 
     bool Character(uint32_t* number) override {
@@ -331,13 +340,31 @@ class ParseFacts final : public VHmkp_messageFacts {
 
     const VHkrn_dtd* dtd() const { return r_->parser.Dtd(frame_); }
 
-    template <class F>
-    void forEachOpen(F fn) const {
-        for (uint32_t n = 0;; ++n) {
-            const VHkrn_elementType* t = r_->parser.OpenElementType(frame_, n);
-            if (t == nullptr) return;
-            fn(t);
+    // The names of the open elements from the outermost, those with an
+    // empty name left out, as far as they fill room bytes with their quotes
+    // (each name takes at least three), and how many the whole list holds.
+    // Only the outermost open element can have an empty name (the DTD's
+    // outer pseudo-element), so the names not read are the open elements
+    // not read.
+    void openElements(size_t room, std::vector<std::string_view>* entries, size_t* total) const {
+        entries->clear();
+        uint32_t depth = openCount();
+        size_t want = room / 3 + 2;
+        uint32_t count = want < depth ? static_cast<uint32_t>(want) : depth;
+        std::vector<const VHkrn_elementType*> types(count);
+        count = count != 0 ? r_->parser.OuterOpenElementTypes(frame_, count, types.data()) : 0;
+        uint32_t unnamed = 0;
+        size_t filled = 0;
+        for (uint32_t i = 0; i < count && filled < room; ++i) {
+            const VHkrn_elementType* t = types[i];
+            if (t->nameLength == 0) {
+                ++unnamed;
+                continue;
+            }
+            entries->push_back(typeName(t));
+            filled += t->nameLength + 2;
         }
+        *total = depth - unnamed;
     }
     template <class F>
     void forEachType(F fn) const {
@@ -347,11 +374,7 @@ class ParseFacts final : public VHmkp_messageFacts {
              t = t->nextInOrder)
             fn(t);
     }
-    uint32_t openCount() const {
-        uint32_t n = 0;
-        forEachOpen([&](const VHkrn_elementType*) { ++n; });
-        return n;
-    }
+    uint32_t openCount() const { return r_->parser.OpenElementCount(frame_); }
     const VHkrn_elementType* currentType() const { return r_->parser.OpenElementType(frame_, 0); }
     const VHkrn_elementType* parentType() const { return r_->parser.OpenElementType(frame_, 1); }
     const VHkrn_elementType* namedType() const { return s_.element; }
@@ -500,20 +523,26 @@ int32_t reportMessage(VHmkp_parseRequest* r, int32_t isError, uint32_t number,
 
     const char* tmpl = number <= 280 ? VHsys_GetMessageText(0x50000000u + number) : "";
     std::string detail;
+    // A MARKUP-ERROR rule reads the whole detail; the log keeps no more of it
+    // than a diagnostic holds, so a message deep in a document costs what it
+    // shows, not what is open.
+    const bool deferring = VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0;
+    const size_t limit = deferring ? SIZE_MAX : VHsys_diagnosticBufferSize;
     {
         ParseFacts facts(r);
         facts.ignoredText = ignoredText;
-        char first[1024];
+        // A text cut at the limit mostly fits twice the limit at once.
+        detail.resize(deferring ? 1024 : 2 * limit);
         size_t length = std::strlen(tmpl);
         VHmkp_templateResult result =
-            VHmkp_ExpandMessageTemplate(facts, tmpl, length, first, sizeof first);
-        if (result.count > sizeof first) {
+            VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size(), limit);
+        if (result.count > detail.size()) {
             // The buffer is sized from the length the expander needs.
             detail.resize(result.count);
-            result = VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size());
-        } else {
-            detail.assign(first, result.count);
+            result = VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size(),
+                                                 limit);
         }
+        detail.resize(result.count);
         // A code whose data the parse does not hold writes nothing; any other
         // failure leaves the detail out rather than a garbled one.
         if (result.failure != VHmkp_templateOk && result.failure != VHmkp_templateNoData)
@@ -522,7 +551,7 @@ int32_t reportMessage(VHmkp_parseRequest* r, int32_t isError, uint32_t number,
     const char* text = number <= 280 ? VHsys_GetMessageText(0x40000000u + number) : "";
     const char* file = inputName(r);
 
-    if (VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0) {
+    if (deferring) {
         deferredDetail = std::move(detail);
         deferredFile = file;
         deferred = VHmkp_deferredMessage{

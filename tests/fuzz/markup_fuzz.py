@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Mutation fuzzer of the SGML and XML parsers, run through markup-events.
 
-Seeds are SGML and XML documents (the edge-case inputs, the W3C XML suite
-when its cache is there, and any --seeds directories). Each trial mutates
+Seeds are SGML and XML documents (the edge-case inputs, the documents of
+markup-seeds/ that once made a parser fail, the W3C XML suite when its cache
+is there, and any --seeds directories). Each trial mutates
 one seed (byte flips, inserted markup tokens, deleted, repeated and spliced
 ranges, long runs of one byte) and parses it with a random parser kind,
 input chunk size and memory block size. A trial fails when markup-events
@@ -33,6 +34,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EDGE = "/work/shared/testdata/sgml-edge"
+FOUND = os.path.join(HERE, "markup-seeds")
 
 TOKENS = [
     b"<", b">", b"</", b"/>", b"&", b";", b"&#", b"&#x", b"%", b"\"", b"'", b"[", b"]",
@@ -242,7 +244,7 @@ def main():
     ap.add_argument("--replay", help="run the inputs of an earlier --out directory again")
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
-    dirs = [EDGE] + a.seeds
+    dirs = [EDGE, FOUND] + a.seeds
     if a.xmlconf:
         dirs.append(a.xmlconf)
     seeds = load_seeds(dirs)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the markup parsers with clang, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs it over a corpus
-# seeded from the edge-case inputs and the W3C XML suite.
+# seeded from the edge-case inputs, the W3C XML suite and the documents of
+# tests/fuzz/markup-seeds.
 #
 #   markup_libfuzzer.sh BUILD_DIR [XMLCONF_DIR] [-- libFuzzer options...]
 set -euo pipefail
@@ -44,4 +45,11 @@ if [ -z "$(ls -A "$out/corpus")" ]; then
     done
   fi
 fi
+# The documents that once made a parser fail join the corpus in every run,
+# parsed as SGML with the default and with 17-byte memory blocks.
+for f in "$root"/tests/fuzz/markup-seeds/*.sgml; do
+  name=$(basename "$f" .sgml)
+  [ -f "$out/corpus/found-$name" ] || { printf '\x00'; cat "$f"; } > "$out/corpus/found-$name"
+  [ -f "$out/corpus/found-$name-17" ] || { printf '\x40'; cat "$f"; } > "$out/corpus/found-$name-17"
+done
 exec "$out/markup_libfuzzer" -max_len=65536 -timeout=20 -rss_limit_mb=4096 "$out/corpus" "$@"

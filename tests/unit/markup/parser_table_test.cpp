@@ -16,6 +16,8 @@ void ExpectFilled(const VHkrn_parserInterface& t) {
     EXPECT_NE(t.StartedElementType, nullptr);
     EXPECT_NE(t.OpenElementType, nullptr);
     EXPECT_NE(t.OpenElement, nullptr);
+    EXPECT_NE(t.OpenElementCount, nullptr);
+    EXPECT_NE(t.OuterOpenElementTypes, nullptr);
     EXPECT_NE(t.Dtd, nullptr);
     EXPECT_NE(t.Entity, nullptr);
     EXPECT_NE(t.EventAttribute, nullptr);
@@ -103,6 +105,14 @@ TEST(ParserTable, XmlInstanceParserReadings) {
         if (ev == VHkrn_evStartTagComplete || ev == VHkrn_evElementEnd) {
             seen += "open";
             for (uint32_t n = 0; n < 3; ++n) seen += " " + Name(t.OpenElementType(ctx, n));
+            // From the outermost: the same elements the other way round.
+            uint32_t depth = t.OpenElementCount(ctx);
+            const VHkrn_elementType* outer[3] = {};
+            ASSERT_EQ(t.OuterOpenElementTypes(ctx, 3, outer), depth);
+            for (uint32_t i = 0; i < depth; ++i)
+                EXPECT_EQ(outer[i], t.OpenElementType(ctx, depth - 1 - i));
+            EXPECT_EQ(t.OuterOpenElementTypes(ctx, 1, outer), depth != 0 ? 1u : 0u);
+            EXPECT_EQ(outer[0], t.OpenElementType(ctx, depth - 1));
             uint32_t flags = t.ScanAllowedElements(ctx);
             EXPECT_NE(flags & AS_TEXT, 0u);
             EXPECT_NE(flags & AS_OPEN_ELEMENTS_END, 0u);
