@@ -596,7 +596,11 @@ struct GatheredHead {
     size_t length = 0;
     bool add(const char* piece, size_t n) {
         if (n > sizeof text - length) return false;
-        std::memcpy(text + length, piece, n);
+        // Most pieces are short: copied a word or two at a time.
+        if (n <= 16)
+            copiedWithoutNewline(piece, n, text + length, 0);
+        else
+            std::memcpy(text + length, piece, n);
         length += n;
         return true;
     }
