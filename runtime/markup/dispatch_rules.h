@@ -388,7 +388,7 @@ constexpr size_t namedValueWriteLength =
 
 // A REPEAT OVER of the current element's attributes or specified
 // attributes (with no qualifier) whose body only writes constant texts,
-// the attribute's key and its value without modifiers, as the compiler
+// the attribute's key and its value (without modifiers, or as a string), as the compiler
 // makes it: the count, the test for none, the set and its first attribute
 // bound, the body, the step and the ends.
 struct AttributeLoop {
@@ -408,6 +408,21 @@ bool isKeyWrite(const VHvm_slot* p) {
 // The write of the value of the attribute at depth 0 without modifiers.
 bool isLoopValueWrite(const VHvm_slot* p) {
     return isOp(p, VHop_WriteReference) && p[1].word == 0 && p[2].word == 0 && p[4].word == 0;
+}
+
+// The write of that value taken as a string: the whole value walked, its
+// text pushed, the walk dropped and the string written (in one piece).
+constexpr size_t loopValueStringLength =
+    VHvm_lengthOf<VHop_PushTokenWalk> + VHvm_lengthOf<VHop_PushPieceText> +
+    VHvm_lengthOf<VHop_PopReferences> + VHvm_lengthOf<VHop_WriteString>;
+
+bool isLoopValueString(const VHvm_slot* p) {
+    const VHvm_slot* text = p + VHvm_lengthOf<VHop_PushTokenWalk>;
+    const VHvm_slot* drop = text + VHvm_lengthOf<VHop_PushPieceText>;
+    const VHvm_slot* write = drop + VHvm_lengthOf<VHop_PopReferences>;
+    return isOp(p, VHop_PushTokenWalk) && p[1].word == 0 && isOp(text, VHop_PushPieceText) &&
+           text[1].word == 0 && isOp(drop, VHop_PopReferences) && drop[1].word == 1 &&
+           isOp(write, VHop_WriteString);
 }
 
 bool recogniseAttributeLoop(VHvm_slot* p, AttributeLoop* loop) {
@@ -441,6 +456,8 @@ bool recogniseAttributeLoop(VHvm_slot* p, AttributeLoop* loop) {
             q += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
         } else if (isLoopValueWrite(q)) {
             q += VHvm_lengthOf<VHop_WriteReference>;
+        } else if (isLoopValueString(q)) {
+            q += loopValueStringLength;
         } else {
             break;
         }
@@ -582,6 +599,11 @@ void writeAttributeLoop(const AttributeLoop& loop, uint32_t attributes) {
                 VHvm_ip = p + VHvm_lengthOf<VHop_PushAttributeName>;
                 if (nameLength != 0) writeOut(name, nameLength, 0, 0);
                 p += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
+            } else if (isOp(p, VHop_PushTokenWalk)) {
+                // The value as a string, written as the write of its string makes it.
+                VHvm_ip = p + loopValueStringLength - VHvm_lengthOf<VHop_WriteString>;
+                if (valueLength != 0) writeOut(value, valueLength, 0, 0);
+                p += loopValueStringLength;
             } else {
                 writeValue(value, valueLength);
                 p += VHvm_lengthOf<VHop_WriteReference>;
@@ -627,7 +649,8 @@ bool gatherAttributeLoop(const AttributeLoop& loop, uint32_t attributes, Gathere
                 p += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
             } else {
                 fits = out->add(value, valueLength);
-                p += VHvm_lengthOf<VHop_WriteReference>;
+                p += isOp(p, VHop_PushTokenWalk) ? loopValueStringLength
+                                                 : VHvm_lengthOf<VHop_WriteReference>;
             }
             if (!fits) return false;
         }
