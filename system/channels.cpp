@@ -518,7 +518,11 @@ int32_t openTemporaryOrNamed(const char* name, int32_t disposition, VHsys_fileRe
         // refers to by now.
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", kept);
-        int32_t result = VHsys_OpenFile(path, disposition, file);
+        // Written from its start: the file this run made is most often
+        // still empty, and is then not truncated.
+        int32_t result = disposition == VHsys_dispositionWrite || disposition == 2
+                             ? VHsys_OpenFileEmptied(path, file)
+                             : VHsys_OpenFile(path, disposition, file);
         if (result != 2) return result;
     }
     return VHsys_OpenFile(name, disposition, file);

@@ -91,6 +91,25 @@ int32_t VHsys_OpenFile(const char* name, int32_t disposition, VHsys_fileRecord**
     return 1;
 }
 
+int32_t VHsys_OpenFileEmptied(const char* name, VHsys_fileRecord** out) {
+    int fd;
+    do fd = ::open(name, O_WRONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return 2;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return 5;
+    }
+    VHsys_fileRecord* record = newRecord(fd, 1, 1);
+    if (record == nullptr) {
+        ::close(fd);
+        return 5;
+    }
+    *out = record;
+    return 1;
+}
+
 int32_t VHsys_CreateExclusiveFile(const char* name, VHsys_fileRecord** out) {
     int fd;
     do fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -32,6 +32,12 @@ int32_t VHsys_StopPlatform();
 int32_t VHsys_ModeDisposition(int32_t mode);
 
 int32_t VHsys_OpenFile(const char* name, int32_t disposition, VHsys_fileRecord** out);
+// Opens an existing file for writing from its start, as the write
+// disposition does, but truncates it only when it holds anything: a file
+// whose open truncates it is written out to the disk when it is closed
+// (ext4), which a fresh temporary file need not be. 1 opened, 2 no such
+// file, 5 error.
+int32_t VHsys_OpenFileEmptied(const char* name, VHsys_fileRecord** out);
 // Creates a new file that must not exist (O_CREAT|O_EXCL|O_NOFOLLOW, mode
 // 0600) and keeps it open for writing: 1 created, 2 the name exists, 5 error.
 int32_t VHsys_CreateExclusiveFile(const char* name, VHsys_fileRecord** out);

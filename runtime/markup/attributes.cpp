@@ -604,6 +604,33 @@ bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, 
     return c != nullptr && c->current != nullptr && notedValue(c->current, name, text, length);
 }
 
+int32_t VHmkp_NotedAttributeCount(bool specifiedOnly) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->current == nullptr) return -1;
+    const VHmkp_attributeSet* set = setOf(c->current);
+    if (set == nullptr) {
+        // No notes: none of its attributes is specified, and an element that
+        // declares none has none.
+        const bool declared = c->current->binding->type != nullptr && !c->dynamic;
+        return specifiedOnly || !declared ? 0 : -1;
+    }
+    if (set->declared || set->complete || set->entryCount != 0 || set->noting != 0) return -1;
+    // The set, completed, would take the undeclared notes in their order.
+    for (uint32_t n = 0; n < set->notedCount; ++n)
+        if (!noted(set, n).undeclared || noted(set, n).pieceCount != 1) return -1;
+    return static_cast<int32_t>(set->notedCount);
+}
+
+void VHmkp_NotedAttributeAt(uint32_t k, const char** name, size_t* nameLength, const char** value,
+                            size_t* valueLength) {
+    const NotedAttribute& note = noted(setOf(VHmkp_currentElements->current), k);
+    const NotedPiece& piece = store.pieces[note.firstPiece];
+    *name = reinterpret_cast<const char*>(note.name);
+    *nameLength = note.nameLength;
+    *value = store.text.data() + piece.offset;
+    *valueLength = piece.length;
+}
+
 namespace {
 
 // PushNamedAttribute: the current element's attribute of the name. When

@@ -123,5 +123,14 @@ void VHmkp_ForgetAttributeLookups();
 // instance parser whose value is one piece and has no entry yet. False
 // otherwise (the write must find or make the entry).
 bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, size_t* length);
+// The current element's attributes as a REPEAT OVER of its attributes or of
+// its specified ones would take them, straight from their notes: their
+// number, or -1 when they must be found in its set (the element is not one
+// of the XML instance parser's, an entry of its set is made, or a value is
+// more than one piece). Nothing is made for them.
+int32_t VHmkp_NotedAttributeCount(bool specifiedOnly);
+// The name and the value of the k-th of them (from 0), once the count is known.
+void VHmkp_NotedAttributeAt(uint32_t k, const char** name, size_t* nameLength, const char** value,
+                            size_t* valueLength);
 void VHmkp_InitAttributes();
 void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table);

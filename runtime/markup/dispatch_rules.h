@@ -386,16 +386,141 @@ constexpr size_t namedValueWriteLength =
     VHvm_lengthOf<VHop_PushNamedAttribute> + VHvm_lengthOf<VHop_ErrorNamedAttributeNotDeclared> +
     VHvm_lengthOf<VHop_WriteReference> + VHvm_lengthOf<VHop_PopReferences>;
 
-// Whether the code from p to the end only writes constant texts and
-// attribute values without modifiers.
+// A REPEAT OVER of the current element's attributes or specified
+// attributes (with no qualifier) whose body only writes constant texts,
+// the attribute's key and its value (without modifiers, or as a string), as the compiler
+// makes it: the count, the test for none, the set and its first attribute
+// bound, the body, the step and the ends.
+struct AttributeLoop {
+    bool specifiedOnly;
+    VHvm_slot* body;  // the body's first instruction
+    VHvm_slot* bodyEnd;  // the test for the last step after it
+    VHvm_slot* end;  // the instruction after the loop
+};
+
+// The write of the key of the attribute at depth 0: its name pushed and
+// written.
+bool isKeyWrite(const VHvm_slot* p) {
+    return isOp(p, VHop_PushAttributeName) && p[1].word == 0 &&
+           isOp(p + VHvm_lengthOf<VHop_PushAttributeName>, VHop_WriteString);
+}
+
+// The write of the value of the attribute at depth 0 without modifiers.
+bool isLoopValueWrite(const VHvm_slot* p) {
+    return isOp(p, VHop_WriteReference) && p[1].word == 0 && p[2].word == 0 && p[4].word == 0;
+}
+
+// The write of that value taken as a string: the whole value walked, its
+// text pushed, the walk dropped and the string written (in one piece).
+constexpr size_t loopValueStringLength =
+    VHvm_lengthOf<VHop_PushTokenWalk> + VHvm_lengthOf<VHop_PushPieceText> +
+    VHvm_lengthOf<VHop_PopReferences> + VHvm_lengthOf<VHop_WriteString>;
+
+bool isLoopValueString(const VHvm_slot* p) {
+    const VHvm_slot* text = p + VHvm_lengthOf<VHop_PushTokenWalk>;
+    const VHvm_slot* drop = text + VHvm_lengthOf<VHop_PushPieceText>;
+    const VHvm_slot* write = drop + VHvm_lengthOf<VHop_PopReferences>;
+    return isOp(p, VHop_PushTokenWalk) && p[1].word == 0 && isOp(text, VHop_PushPieceText) &&
+           text[1].word == 0 && isOp(drop, VHop_PopReferences) && drop[1].word == 1 &&
+           isOp(write, VHop_WriteString);
+}
+
+bool recogniseAttributeLoop(VHvm_slot* p, AttributeLoop* loop) {
+    const uint32_t selector = p[1].word;
+    VHvm_slot* none = p + VHvm_lengthOf<VHop_PushAttributeCount>;
+    VHvm_slot* set = none + VHvm_lengthOf<VHop_BranchIfEqualConstant>;
+    if (!isOp(none, VHop_BranchIfEqualConstant) || none[1].word != 0 || none[3].target != set ||
+        !isOp(set, VHop_PushElementAttributes) || set[1].word != selector)
+        return false;
+    VHvm_slot* one = set + VHvm_lengthOf<VHop_PushElementAttributes>;
+    VHvm_slot* select = one + VHvm_lengthOf<VHop_PushConstant>;
+    VHvm_slot* drop = select + VHvm_lengthOf<VHop_SelectAttribute>;
+    VHvm_slot* mark = drop + VHvm_lengthOf<VHop_PopCounters>;
+    if (!isOp(one, VHop_PushConstant) || one[1].word != 1 || !isOp(select, VHop_SelectAttribute) ||
+        select[2].word != 21 || select[3].target != mark || select[4].target != drop ||
+        !isOp(drop, VHop_PopCounters) || drop[1].word != 1 || !isOp(mark, VHop_MarkIterating) ||
+        mark[1].word != 0)
+        return false;
+    VHvm_slot* first = mark + VHvm_lengthOf<VHop_MarkIterating>;
+    if (!isOp(first, VHop_PushConstant) || first[1].word != 1) return false;
+    VHvm_slot* body = first + VHvm_lengthOf<VHop_PushConstant>;
+    VHvm_slot* q = body;
+    while (true) {
+        if (isOp(q, VHop_SkipPlaceholder)) {
+            q += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        } else if (isOp(q, VHop_WriteConstant)) {
+            q += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(q, VHop_WriteCharacter)) {
+            q += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else if (isKeyWrite(q)) {
+            q += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
+        } else if (isLoopValueWrite(q)) {
+            q += VHvm_lengthOf<VHop_WriteReference>;
+        } else if (isLoopValueString(q)) {
+            q += loopValueStringLength;
+        } else {
+            break;
+        }
+    }
+    VHvm_slot* again = q;
+    VHvm_slot* step = again + VHvm_lengthOf<VHop_BranchIfEqualKeep>;
+    VHvm_slot* jump = step + VHvm_lengthOf<VHop_RepeatStep>;
+    VHvm_slot* done = jump + VHvm_lengthOf<VHop_Jump>;
+    VHvm_slot* counted = done + VHvm_lengthOf<VHop_PopReferences>;
+    VHvm_slot* zero = counted + VHvm_lengthOf<VHop_PopCounters>;
+    // The jump back goes to the body's first instruction, or past the
+    // placeholders that start it.
+    VHvm_slot* entry = body;
+    if (isOp(jump, VHop_Jump))
+        while (entry != jump[1].target && entry < again && isOp(entry, VHop_SkipPlaceholder))
+            entry += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    if (!isOp(again, VHop_BranchIfEqualKeep) || again[1].target != done ||
+        again[2].target != step || !isOp(step, VHop_RepeatStep) || step[1].word != 1 ||
+        !isOp(jump, VHop_Jump) || jump[1].target != entry || !isOp(done, VHop_PopReferences) ||
+        done[1].word != 1 || !isOp(counted, VHop_PopCounters) || counted[1].word != 1 ||
+        none[2].target != zero || !isOp(zero, VHop_PopCounters) || zero[1].word != 1)
+        return false;
+    *loop = AttributeLoop{selector != 1, body, again, zero + VHvm_lengthOf<VHop_PopCounters>};
+    return true;
+}
+
+// The loops seen in this parse, by code address: a head is walked at each
+// element its rule starts.
+struct AttributeLoopMemo {
+    const VHvm_slot* at = nullptr;
+    bool found = false;
+    AttributeLoop loop{};
+};
+AttributeLoopMemo attributeLoopMemos[8];
+
+bool attributeLoop(VHvm_slot* p, AttributeLoop* loop) {
+    if (!isOp(p, VHop_PushAttributeCount)) return false;
+    AttributeLoopMemo& m =
+        attributeLoopMemos[(reinterpret_cast<uintptr_t>(p) / sizeof(VHvm_slot)) % 8];
+    if (m.at != p) {
+        m.at = p;
+        m.found = recogniseAttributeLoop(p, &m.loop);
+    }
+    if (m.found) *loop = m.loop;
+    return m.found;
+}
+
+// Whether the code from p to the end only writes constant texts, attribute
+// values without modifiers and, in REPEAT OVER loops of the attributes,
+// their keys and values.
 bool onlyWrites(VHvm_slot* p, const VHvm_slot* end) {
     while (p < end) {
-        if (isOp(p, VHop_WriteConstant)) {
+        AttributeLoop loop;
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        } else if (isOp(p, VHop_WriteConstant)) {
             p += VHvm_lengthOf<VHop_WriteConstant>;
         } else if (isOp(p, VHop_WriteCharacter)) {
             p += VHvm_lengthOf<VHop_WriteCharacter>;
         } else if (VHvm_slot* next = namedValueWrite(p)) {
             p = next;
+        } else if (attributeLoop(p, &loop)) {
+            p = loop.end;
         } else {
             return false;
         }
@@ -404,20 +529,30 @@ bool onlyWrites(VHvm_slot* p, const VHvm_slot* end) {
 }
 
 // The values such a head writes, when every one stands in its note: up to
-// eight, found before anything is written.
+// eight, found before anything is written; and the number of attributes
+// each of its loops (up to eight) steps over, all of them in their notes.
 struct NotedValues {
     static constexpr size_t most = 8;
     const char* text[most];
     size_t length[most];
+    uint32_t attributes[most];
 };
 
 bool notedValuesOf(VHvm_slot* p, const VHvm_slot* end, NotedValues* values) {
-    size_t n = 0;
+    size_t n = 0, loops = 0;
     while (p < end) {
-        if (isOp(p, VHop_WriteConstant)) {
+        AttributeLoop loop;
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        } else if (isOp(p, VHop_WriteConstant)) {
             p += VHvm_lengthOf<VHop_WriteConstant>;
         } else if (isOp(p, VHop_WriteCharacter)) {
             p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else if (attributeLoop(p, &loop)) {
+            const int32_t count = VHmkp_NotedAttributeCount(loop.specifiedOnly);
+            if (loops == NotedValues::most || count < 0) return false;
+            values->attributes[loops++] = static_cast<uint32_t>(count);
+            p = loop.end;
         } else {
             const auto* name = static_cast<const VHvm_programText*>(p[1].pointer);
             if (n == NotedValues::most ||
@@ -430,13 +565,148 @@ bool notedValuesOf(VHvm_slot* p, const VHvm_slot* end, NotedValues* values) {
     return true;
 }
 
+// A value written as the write of an attribute's value makes it: in pieces
+// of at most 4096 bytes.
+void writeValue(const char* text, size_t length) {
+    for (size_t done = 0; done < length;) {
+        size_t piece = length - done < 4096 ? length - done : 4096;
+        writeOut(text + done, piece, 0, 0);
+        done += piece;
+    }
+}
+
+// Writes what a loop's body writes for each of the attributes, as its
+// instructions would.
+void writeAttributeLoop(const AttributeLoop& loop, uint32_t attributes) {
+    for (uint32_t k = 0; k < attributes; ++k) {
+        const char *name, *value;
+        size_t nameLength, valueLength;
+        VHmkp_NotedAttributeAt(k, &name, &nameLength, &value, &valueLength);
+        for (VHvm_slot* p = loop.body; p < loop.bodyEnd;) {
+            VHvm_ip = p;
+            if (isOp(p, VHop_SkipPlaceholder)) {
+                p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            } else if (isOp(p, VHop_WriteConstant)) {
+                if (p[1].word != 0)
+                    writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+                p += VHvm_lengthOf<VHop_WriteConstant>;
+            } else if (isOp(p, VHop_WriteCharacter)) {
+                char c = static_cast<char>(p[1].word & 0xFF);
+                writeOut(&c, 1, 0, 0);
+                p += VHvm_lengthOf<VHop_WriteCharacter>;
+            } else if (isOp(p, VHop_PushAttributeName)) {
+                // The key goes out as the write of its string makes it.
+                VHvm_ip = p + VHvm_lengthOf<VHop_PushAttributeName>;
+                if (nameLength != 0) writeOut(name, nameLength, 0, 0);
+                p += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
+            } else if (isOp(p, VHop_PushTokenWalk)) {
+                // The value as a string, written as the write of its string makes it.
+                VHvm_ip = p + loopValueStringLength - VHvm_lengthOf<VHop_WriteString>;
+                if (valueLength != 0) writeOut(value, valueLength, 0, 0);
+                p += loopValueStringLength;
+            } else {
+                writeValue(value, valueLength);
+                p += VHvm_lengthOf<VHop_WriteReference>;
+            }
+        }
+    }
+}
+
+// The texts a head writes, gathered while they fit.
+struct GatheredHead {
+    char text[1024];
+    size_t length = 0;
+    bool add(const char* piece, size_t n) {
+        if (n > sizeof text - length) return false;
+        // Most pieces are short: copied a word or two at a time.
+        if (n <= 16)
+            copiedWithoutNewline(piece, n, text + length, 0);
+        else
+            std::memcpy(text + length, piece, n);
+        length += n;
+        return true;
+    }
+};
+
+bool gatherAttributeLoop(const AttributeLoop& loop, uint32_t attributes, GatheredHead* out) {
+    for (uint32_t k = 0; k < attributes; ++k) {
+        const char *name, *value;
+        size_t nameLength, valueLength;
+        VHmkp_NotedAttributeAt(k, &name, &nameLength, &value, &valueLength);
+        for (VHvm_slot* p = loop.body; p < loop.bodyEnd;) {
+            bool fits = true;
+            if (isOp(p, VHop_SkipPlaceholder)) {
+                p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            } else if (isOp(p, VHop_WriteConstant)) {
+                fits = out->add(static_cast<const char*>(p[2].pointer), p[1].word);
+                p += VHvm_lengthOf<VHop_WriteConstant>;
+            } else if (isOp(p, VHop_WriteCharacter)) {
+                char c = static_cast<char>(p[1].word & 0xFF);
+                fits = out->add(&c, 1);
+                p += VHvm_lengthOf<VHop_WriteCharacter>;
+            } else if (isOp(p, VHop_PushAttributeName)) {
+                fits = out->add(name, nameLength);
+                p += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
+            } else {
+                fits = out->add(value, valueLength);
+                p += isOp(p, VHop_PushTokenWalk) ? loopValueStringLength
+                                                 : VHvm_lengthOf<VHop_WriteReference>;
+            }
+            if (!fits) return false;
+        }
+    }
+    return true;
+}
+
+// A head whose texts together fit is written at once into the output lane,
+// when the lane takes them: the channel's buffer (or the journal) then holds
+// and counts what the writes one by one would have left there (a newline of
+// one character is counted alike in a piece and in the whole). False, with
+// nothing written, otherwise.
+bool writeHeadAtOnce(VHvm_slot* p, const VHvm_slot* end, const NotedValues& values) {
+    if (lane.set != VHio_currentOutputSet) closeLane();
+    if ((lane.set == nullptr && !openLane()) || lane.newline < 0) return false;
+    GatheredHead head;
+    size_t n = 0, loops = 0;
+    while (p < end) {
+        AttributeLoop loop;
+        bool fits = true;
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        } else if (attributeLoop(p, &loop)) {
+            fits = gatherAttributeLoop(loop, values.attributes[loops++], &head);
+            p = loop.end;
+        } else if (isOp(p, VHop_WriteConstant)) {
+            fits = head.add(static_cast<const char*>(p[2].pointer), p[1].word);
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            char c = static_cast<char>(p[1].word & 0xFF);
+            fits = head.add(&c, 1);
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            fits = head.add(values.text[n], values.length[n]);
+            ++n;
+            p += namedValueWriteLength;
+        }
+        if (!fits) return false;
+    }
+    return head.length == 0 || appendToLane(head.text, head.length);
+}
+
 // Writes the head's texts and values as its instructions would; a failed
 // write names the instruction that makes it.
 void writeHead(VHvm_slot* p, const VHvm_slot* end, const NotedValues& values) {
-    size_t n = 0;
+    if (writeHeadAtOnce(p, end, values)) return;
+    size_t n = 0, loops = 0;
     while (p < end) {
         VHvm_ip = p;
-        if (isOp(p, VHop_WriteConstant)) {
+        AttributeLoop loop;
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        } else if (attributeLoop(p, &loop)) {
+            writeAttributeLoop(loop, values.attributes[loops++]);
+            p = loop.end;
+        } else if (isOp(p, VHop_WriteConstant)) {
             if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
             p += VHvm_lengthOf<VHop_WriteConstant>;
         } else if (isOp(p, VHop_WriteCharacter)) {
@@ -445,13 +715,7 @@ void writeHead(VHvm_slot* p, const VHvm_slot* end, const NotedValues& values) {
             p += VHvm_lengthOf<VHop_WriteCharacter>;
         } else {
             VHvm_ip = p[2].target;
-            // As the value's write makes it: in pieces of at most 4096 bytes.
-            const char* text = values.text[n];
-            for (size_t done = 0, length = values.length[n]; done < length;) {
-                size_t piece = length - done < 4096 ? length - done : 4096;
-                writeOut(text + done, piece, 0, 0);
-                done += piece;
-            }
+            writeValue(values.text[n], values.length[n]);
             ++n;
             p += namedValueWriteLength;
         }
@@ -472,6 +736,14 @@ InPlaceBody headedBody(VHvm_slot* p) {
         if (isOp(p, VHop_SkipPlaceholder)) {
             p += VHvm_lengthOf<VHop_SkipPlaceholder>;
             skipped = true;
+            continue;
+        }
+        // A loop over the attributes that only writes goes on after its
+        // end, and its jumps stay within it.
+        AttributeLoop loop;
+        if (attributeLoop(p, &loop)) {
+            p = loop.end;
+            skipped = false;
             continue;
         }
         uint32_t length = headInstruction(p, targets, &count);
@@ -514,6 +786,7 @@ void forgetInPlaceBodies() {
     bodyEnd = VHvm_BodyEndAddress();
     for (auto& place : inPlaceMemos)
         for (InPlaceMemo& m : place) m.at = nullptr;
+    for (AttributeLoopMemo& m : attributeLoopMemos) m.at = nullptr;
 }
 
 void learnLiteralTranslations();

@@ -27,6 +27,7 @@ struct OutputLane {
     VHsys_channel* channel = nullptr;  // null: the stream's attachment keeps a journal
     const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
     int32_t newline = -1;  // the program's newline when it is one character
+    uint32_t journalTextAt = 0;  // for a journal: where its pending text record keeps the text
 };
 OutputLane lane;
 
@@ -69,10 +70,14 @@ bool openLane() {
         VHio_LonePassingOutput(contentFlags, contentMask) != stream)
         return false;
     const std::string& newline = VHvm_Program().newlineText;
-    lane = OutputLane{set, stream, channel, nullptr,
+    lane = OutputLane{set,
+                      stream,
+                      channel,
+                      nullptr,
                       newline.empty()       ? '\n'
                       : newline.size() == 1 ? newline[0]
-                                            : -1};
+                                            : -1,
+                      journaled ? VHio_PendingTextOffset(stream->attachment) : 0};
     return true;
 }
 
@@ -122,11 +127,30 @@ template <typename Word>
     return true;
 }
 
+// A text that fits in the journal's pending text record without filling it
+// is copied there, as the journal's write appends it; a longer one, or one
+// that comes when the pending record is of another kind, goes the journal's
+// own way.
+inline bool appendToLaneJournal(const char* text, size_t length) {
+    VHio_journalNode* node = lane.stream->attachment->journal;
+    const char tag = node->record[0];
+    if ((tag != 'N' && tag != 'T') || length >= VHio_maximumRecordText - node->pendingLength)
+        return appendToJournal(text, length);
+    node->record[0] = 'T';
+    char* to = node->record + lane.journalTextAt + node->pendingLength;
+    if (length <= 16)
+        copiedWithoutNewline(text, length, to, 0);
+    else
+        std::memcpy(to, text, length);
+    node->pendingLength += static_cast<uint32_t>(length);
+    VHio_TookText(lane.stream);
+    return true;
+}
+
 // Appends the text to the lane's channel buffer; false when it does not fit.
 // Short texts, most of them, are copied and their lines counted in one pass.
 inline bool appendToLane(const char* text, size_t length) {
-    if (lane.channel == nullptr) [[unlikely]]
-        return appendToJournal(text, length);
+    if (lane.channel == nullptr) return appendToLaneJournal(text, length);
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;

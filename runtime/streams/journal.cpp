@@ -370,6 +370,8 @@ void VHio_JournalText(VHio_attachment* a, const char* text, size_t n) {
     }
 }
 
+uint32_t VHio_PendingTextOffset(const VHio_attachment* a) { return isMemoryJournal(a) ? 5 : 9; }
+
 void VHio_JournalReferent(VHio_attachment* a, uint32_t level, VHio_referent* r) {
     VHio_journalNode* node = startRecord(a);
     char* rec = node->record;

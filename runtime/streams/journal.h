@@ -65,6 +65,10 @@ void VHio_TermJournal();
 // is journalled).
 void VHio_BeginDeferredSegment(VHio_attachment* a, bool append);
 void VHio_JournalText(VHio_attachment* a, const char* text, size_t length);
+// Where the pending text record of the attachment's journal keeps its text:
+// a text shorter than the room left there is appended to the record by a
+// copy, with the record tagged 'T', as VHio_JournalText appends it.
+uint32_t VHio_PendingTextOffset(const VHio_attachment* a);
 void VHio_JournalReferent(VHio_attachment* a, uint32_t level, VHio_referent* r);
 void VHio_JournalSilentReferent(VHio_attachment* a, uint32_t level, const char* name,
                                 uint32_t length);

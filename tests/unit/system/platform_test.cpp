@@ -109,6 +109,42 @@ TEST_F(Platform, ReadWriteAndEnd) {
     EXPECT_EQ(VHsys_RemoveFileByName(file.c_str()), 0);
 }
 
+// A file written from its start: one that holds text is emptied first, an
+// empty one is written as it is, and one that is not there is not made.
+TEST_F(Platform, OpenFileEmptied) {
+    std::string file = dir + "/emptied";
+    VHsys_fileRecord* w = nullptr;
+    EXPECT_EQ(VHsys_OpenFileEmptied(file.c_str(), &w), 2);
+    ASSERT_EQ(VHsys_OpenFile(file.c_str(), 5, &w), 1);
+    EXPECT_EQ(VHsys_WriteFile(11, "hello world", w), 1);
+    EXPECT_EQ(VHsys_ReleaseFile(w), 1);
+    for (const char* text : {"abc", "de"}) {
+        ASSERT_EQ(VHsys_OpenFileEmptied(file.c_str(), &w), 1);
+        EXPECT_EQ(VHsys_WriteFile(std::strlen(text), text, w), 1);
+        EXPECT_EQ(VHsys_ReleaseFile(w), 1);
+        VHsys_fileRecord* r = nullptr;
+        ASSERT_EQ(VHsys_OpenFile(file.c_str(), 4, &r), 1);
+        char buffer[32];
+        size_t n = 0;
+        EXPECT_EQ(VHsys_ReadFile(r, sizeof buffer, buffer, &n), 1);
+        EXPECT_EQ(std::string(buffer, n), text);
+        EXPECT_EQ(VHsys_ReleaseFile(r), 1);
+    }
+    ASSERT_EQ(VHsys_OpenFileEmptied(file.c_str(), &w), 1);
+    EXPECT_EQ(VHsys_ReleaseFile(w), 1);
+    ASSERT_EQ(VHsys_OpenFileEmptied(file.c_str(), &w), 1);
+    EXPECT_EQ(VHsys_WriteFile(1, "x", w), 1);
+    EXPECT_EQ(VHsys_ReleaseFile(w), 1);
+    VHsys_fileRecord* r = nullptr;
+    ASSERT_EQ(VHsys_OpenFile(file.c_str(), 4, &r), 1);
+    char buffer[32];
+    size_t n = 0;
+    EXPECT_EQ(VHsys_ReadFile(r, sizeof buffer, buffer, &n), 1);
+    EXPECT_EQ(std::string(buffer, n), "x");
+    EXPECT_EQ(VHsys_ReleaseFile(r), 1);
+    EXPECT_EQ(VHsys_RemoveFileByName(file.c_str()), 1);
+}
+
 TEST_F(Platform, ExclusiveCreate) {
     std::string file = dir + "/excl";
     VHsys_fileRecord* r = nullptr;
