@@ -8,6 +8,7 @@
 #include "markup_records.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
+#include "vm/machine.h"
 
 struct VHio_inputSource;
 
@@ -32,3 +33,13 @@ VHmkp_nestedInput* feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* sourc
 // lists of their own, a named entity the list of its name (the second
 // result is 1 then) or the #IMPLIED list.
 VHmkp_ruleList textEntityRules(const VHkrn_inputEntity* pin, int32_t* named);
+
+// The default code of an external text entity ended (or was unwound): #SGML
+// is its own stream again.
+void VHmkp_EndDefaultTextCode(VHmkp_parseRequest* r);
+// The file that the default code's handlers found for the entity, once;
+// false when the code found the text itself.
+bool VHmkp_TakeDefaultCodeFile(std::string* path);
+void VHmkp_ForgetDefaultCodeFile();
+// StartCodeInput, ErrorEntityFileMissing and ErrorEntityUnresolved.
+void VHmkp_RegisterTextEntityHandlers(VHvm_opcodeHandler* table);

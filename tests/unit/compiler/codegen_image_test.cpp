@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codegen_fixture.h"
+#include "compiler/codegen/internal_functions.h"
 #include "compiler/codegen/source_positions.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/constant_pool.h"
@@ -206,7 +207,11 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     const uint32_t builtins[4] = {11, 3, 20, 0};
     for (uint32_t id = 7; id <= 14; ++id) {
         uint32_t count = ir.Header(id);
-        EXPECT_EQ(count, id <= 10 ? builtins[id - 7] : 0u) << id;
+        // The markup translations' default external-text-entity code has
+        // two local streams, #EQ and #FILENAME.
+        const uint32_t locals =
+            id == 13 && p.translationType >= 1 && p.translationType <= 3 ? 2 : 0;
+        EXPECT_EQ(count, id <= 10 ? builtins[id - 7] : locals) << id;
         for (uint32_t i = 0; i < count; ++i) {
             VHimg_shelfRecord s;
             EXPECT_TRUE(VHimg_GetShelfRecord(ir.r(), s, VHimg_IsOpaqueShelfSection(id)));
@@ -324,7 +329,18 @@ void WalkCode(const Program& p) {
             const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
             isStart[at] = true;
             uint32_t words = info.length;
-            if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[start + at + 1];
+            // A counted list adds its count, the word at its place among the
+            // operands (after a function number in a Call).
+            if (const char* n = std::strchr(info.fixup, 'n'); n != nullptr) {
+                uint32_t place = 1;
+                for (const char* f = info.fixup; f != n; ++f) {
+                    if (*f == '[')
+                        f = VHvm_DomainEnd(f);
+                    else
+                        place += (*f == 'S' || *f == 'I') ? 2 : 1;
+                }
+                words += p.code[start + at + place];
+            }
             uint32_t position = 1;
             for (const char* f = info.fixup; *f; ++f) {
                 if (*f == '[') {
@@ -399,6 +415,9 @@ TEST_F(ImageTest, EveryTranslationTypeGivesWellFormedCode) {
         SetUp();
         VHcgn_SetTranslationType(type);
         VHcgn_DeclareBuiltinShelves(type);
+        // The default external-text-entity code of the markup translations
+        // calls the repeat-scan function.
+        VHcgn_GenerateInternalFunctions();
         VHcgn_GenerateProgramSkeleton(type, type == 4 || type == 5 ? 0 : 1, 0, nullptr);
         VHcgn_GenerateFindEndCode(type);
         Program p = ReadAll(WriteImage());
