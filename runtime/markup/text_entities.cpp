@@ -66,9 +66,6 @@ std::string closedStreamText(VHvm_itemSlot* slot) {
 // system identifiers to file names, #LIBPATH lists the directories to try.
 constexpr uint32_t kLibraryShelf = 9;
 constexpr uint32_t kLibpathShelf = 10;
-// #LIBVALUE maps public identifiers to the texts themselves (the public
-// concrete syntaxes).
-constexpr uint32_t kLibvalueShelf = 11;
 
 // A file name looked up as given, next to the files of the entities that
 // refer to it, and in the #LIBPATH directories.
@@ -109,28 +106,6 @@ std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
 }
 
 }  // namespace
-
-// Whether #LIBRARY names a file for the entity's public identifier.
-bool libraryMapsPublicId(const VHkrn_entity* e) {
-    if (e == nullptr || e->publicId == nullptr || e->publicIdLength == 0) return false;
-    bool mapped = false;
-    libraryName(e->publicId, e->publicIdLength, &mapped);
-    return mapped;
-}
-
-// The text #LIBVALUE holds for the entity's public identifier; false when
-// it holds none.
-bool libraryValue(const VHkrn_entity* e, std::string* text) {
-    if (e == nullptr || e->publicId == nullptr || e->publicIdLength == 0) return false;
-    VHvm_shelf* values = VHvm_NthProgramShelf(kLibvalueShelf, 3);
-    if (values == nullptr || values->keyTable == nullptr) return false;
-    uint32_t number = 0;
-    VHvm_itemSlot* slot = VHvm_FindItemByKey(values, reinterpret_cast<const char*>(e->publicId),
-                                             e->publicIdLength, &number);
-    if (slot == nullptr) return false;
-    *text = closedStreamText(slot);
-    return true;
-}
 
 // The file of an external text entity: the library's file for its public
 // identifier, else for its system identifier, else the system identifier;
@@ -356,10 +331,13 @@ int32_t opErrorEntityUnresolved() {
 }  // namespace
 
 void VHmkp_EndDefaultTextCode(VHmkp_parseRequest* r) {
-    if (r->dispatch.sgmlOwnStream != nullptr) {
-        sgmlSlot()->stream = r->dispatch.sgmlOwnStream;
-        r->dispatch.sgmlOwnStream = nullptr;
-    }
+    if (r->dispatch.sgmlOwnStream == nullptr) return;
+    // A run abandoned with the program's shelves already gone has nothing
+    // to give back.
+    VHvm_shelf* shelf = VHvm_NthProgramShelf(kSgmlShelf, 3);
+    if (shelf != nullptr && shelf->itemCount != 0)
+        VHvm_LocateItem(shelf, 1)->stream = r->dispatch.sgmlOwnStream;
+    r->dispatch.sgmlOwnStream = nullptr;
 }
 
 bool VHmkp_TakeDefaultCodeFile(std::string* path) {

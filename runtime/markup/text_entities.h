@@ -18,11 +18,6 @@ struct VHio_inputSource;
 // when no file is found; `searched` is then the last name looked for, and
 // empty when nothing names a file at all.
 std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e, std::string* searched);
-// Whether #LIBRARY names a file for the entity's public identifier.
-bool libraryMapsPublicId(const VHkrn_entity* e);
-// The text #LIBVALUE holds for the entity's public identifier; false when
-// it holds none.
-bool libraryValue(const VHkrn_entity* e, std::string* text);
 // A name for the entity's file that names no file: external exception 104.
 [[noreturn]] void raiseTextEntityFileMissing(const VHkrn_inputEntity* pin, const std::string& name);
 // Nothing names the entity's file: error 6028.
