@@ -14,6 +14,7 @@
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
+#include "compiler/codegen/text_entity_defaults.h"
 #include "compiler/frontend/break_declarations.h"
 #include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/declarations.h"
@@ -612,6 +613,7 @@ void MarkupDefaultRules(uint32_t type) {
         Op(VHop_EndRuleBody);
         EndBlock();
     }
+    VHcgn_GenerateExternalTextEntityDefaults();
     struct Pair {
         uint32_t first, implied;
         bool markup;

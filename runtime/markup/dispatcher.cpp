@@ -33,6 +33,7 @@
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
 #include "runtime/markup/rule_tables.h"
+#include "runtime/streams/input_binding.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/output_writes.h"
@@ -140,57 +141,23 @@ void decideParser(VHmkp_parseRequest* r) {
     }
 }
 
-// The text a source of its own holds for the parser.
-VHio_inputSource* ownTextSource(const std::string& text) {
-    char* copy = static_cast<char*>(VHmpa_Allocate(text.size() + 1));
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = 0;
-    VHio_inputSource* source = VHio_NewTextInputSource(copy, text.size());
-    source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(text.size()));
-    return source;
+// The DEFAULT list of an external text entity's kind: the code that finds
+// its text when no rule of the program gives it.
+VHmkp_ruleList defaultTextEntityRules(const VHkrn_inputEntity* pin) {
+    switch (pin->kind) {
+    case VHkrn_refExternalSubset: return VHmkp_RulesOfKind(VHmkp_rkDefaultDtd);
+    case VHkrn_refBaseSetText: return VHmkp_RulesOfKind(VHmkp_rkDefaultCharset);
+    case VHkrn_refCapacityText: return VHmkp_RulesOfKind(VHmkp_rkDefaultCapacity);
+    case VHkrn_refSyntaxText: return VHmkp_RulesOfKind(VHmkp_rkDefaultSyntax);
+    default: return VHmkp_RulesOfKind(VHmkp_rkDefaultTextEntity);
+    }
 }
 
-// Event 34 without a rule for the entity: its text comes from the file
-// that its identifiers name. An entity known only by a public identifier
-// that the library does not map may have its text in #LIBVALUE (the public
-// concrete syntaxes are there). The public texts an SGML declaration names
-// (a base set, a capacity set, a syntax) are looked up so too; one that
-// neither knows is read as empty, the parser's own knowledge of the text
-// standing for it.
-void openExternalTextEntity(VHmkp_parseRequest* r) {
+// The core syntax, which the parser asks for as a text of its own.
+void openCoreSyntaxText(VHmkp_parseRequest* r) {
     leaveLane();
-    VHkrn_inputEntity* pin = r->context->input;
-    VHkrn_entity* e = pin->entity;
-    VHio_inputSource* source = nullptr;
-    std::string path;
-    std::string value;
-    const bool publicOnly =
-        e != nullptr && !(e->flags & VHkrn_entHasSystemId) && !libraryMapsPublicId(e);
-    const bool declarationText =
-        pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText;
-    if (pin->kind == VHkrn_refCoreSyntaxText) {
-        const char* text = VHsys_GetMessageText(0x30000033u);
-        source = VHio_NewTextInputSource(text, std::strlen(text));
-    } else if (publicOnly && libraryValue(e, &value)) {
-        source = ownTextSource(value);
-    } else if (declarationText && publicOnly) {
-        source = VHio_NewTextInputSource("", 0);
-    } else {
-        std::string searched;
-        path = resolveEntityFile(r, e, &searched);
-        if (path.empty()) {
-            if (!searched.empty()) raiseTextEntityFileMissing(pin, searched);
-            raiseUnresolvedTextEntity(pin);
-        }
-        auto* list = new VHio_fileList;
-        list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
-        source = VHio_NewFileListInputSource(list);
-    }
-    VHmkp_nestedInput* in = feedTextEntity(r, source);
-    if (!path.empty()) {
-        in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
-        std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
-    }
+    const char* text = VHsys_GetMessageText(0x30000033u);
+    feedTextEntity(r, VHio_NewTextInputSource(text, std::strlen(text)));
 }
 
 // What an EXTERNAL-TEXT-ENTITY rule writes to its current output becomes
@@ -217,6 +184,7 @@ namespace {
 VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
     leaveLane();
     VHio_stream* s = d.textCapture;
+    VHmkp_EndDefaultTextCode(request());
     d.textCapture = nullptr;
     VHio_PopScope();
     // The rule may have left output sets of its own (after an unwind); ours
@@ -438,6 +406,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.entityOpenings = d.replacementBytes = 0;
             d.textCapture = nullptr;
             d.textCaptureSet = nullptr;
+            d.sgmlOwnStream = nullptr;
+            d.defaultTextCode = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
             unclaimed.open = false;
             forgetInPlaceBodies();
@@ -769,7 +739,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     if (closeStretch(sEndParse)) setState(sEndParse);
                     break;
                 }
-                if (!selectTextEntityRules(r)) openExternalTextEntity(r);
+                if (!selectTextEntityRules(r)) {
+                    // No rule of the program: the default code.
+                    d.entitiesBelow = r->entities;
+                    d.selection.selected = nullptr;
+                    setState(sTextEntityImpliedSelected);
+                }
                 break;
             case VHkrn_evSgmlDeclarationStart:
                 if (d.phase != phaseDeclaration) internalError(__LINE__);
@@ -969,10 +944,32 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 // No rule gives the text: the entity is found by its
                 // identifiers.
                 dropEntityCells(r);
-                setState(sNext);
-                openExternalTextEntity(r);
+                const VHkrn_inputEntity* pin = r->context->input;
+                if (pin->kind == VHkrn_refCoreSyntaxText) {
+                    setState(sNext);
+                    openCoreSyntaxText(r);
+                    break;
+                }
+                // The generated default code of the entity's kind finds its
+                // text, as a rule of the program would give it.
+                VHmkp_ruleList defaults = defaultTextEntityRules(pin);
+                if (defaults.count == 0) {
+                    leaveLane();
+                    raiseUnresolvedTextEntity(pin);
+                }
+                d.entitiesBelow = r->entities;
+                VHmkp_PushEntityCell(pin->entity);
+                d.defaultTextCode = 1;
+                d.namedFilesBefore = VHio_NamedFileCount();
+                VHmkp_ForgetDefaultCodeFile();
+                beginTextCapture(d);
+                VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+                VHvm_slot* code = defaults.rules[0];
+                callRules(sTextEntityRan, VHmkp_RunRuleBody,
+                          [&](VHvm_frame& f) { f.codePosition = code; });
                 break;
             }
+            d.defaultTextCode = 0;
             beginTextCapture(d);
             VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
             callRules(sTextEntityRan, VHmkp_RunRuleBody,
@@ -985,7 +982,26 @@ int32_t VHmkp_DispatchMarkupEvents() {
             // The rule's own end takes its entity off; one that left
             // without it leaves the cell to take here.
             dropEntityCells(r);
-            feedTextEntity(r, source);
+            // The default code read the entity's file, or its handlers
+            // found the file the parser is to read: the parser's input
+            // keeps the file's name.
+            std::string path;
+            if (d.defaultTextCode) {
+                d.defaultTextCode = 0;
+                if (VHmkp_TakeDefaultCodeFile(&path)) {
+                    VHio_ReleaseInputSource(&source);
+                    auto* list = new VHio_fileList;
+                    list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
+                    source = VHio_NewFileListInputSource(list);
+                } else if (VHio_NamedFileCount() != d.namedFilesBefore) {
+                    path = VHio_LastNamedFile();
+                }
+            }
+            VHmkp_nestedInput* in = feedTextEntity(r, source);
+            if (!path.empty()) {
+                in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
+                std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
+            }
             setState(sNext);
             break;
         }
@@ -1079,6 +1095,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             // An EXTERNAL-TEXT-ENTITY rule that was unwound: its output and
             // scope record go.
             if (d.textCapture != nullptr) {
+                d.defaultTextCode = 0;
+                VHmkp_ForgetDefaultCodeFile();
                 VHio_inputSource* text = endTextCapture(d);
                 VHio_ReleaseInputSource(&text);
                 dropEntityCells(r);

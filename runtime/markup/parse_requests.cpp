@@ -2,6 +2,7 @@
 // parse, the parser instances and their memory, and the instructions that
 // start, prepare and end parses.
 #include "runtime/markup/parse_requests.h"
+#include "runtime/markup/text_entities.h"
 
 #include <cstring>
 
@@ -171,6 +172,9 @@ void destroyRequest(VHmkp_parseRequest* r) {
     VHmkp_ReleaseKeptDtdUse(r);
     // A run abandoned inside an EXTERNAL-TEXT-ENTITY rule (a damaged program
     // runs no cleanup code) leaves the rule's text stream here.
+    // #SGML, which its default code may have left standing for that
+    // stream, is its own again first.
+    VHmkp_EndDefaultTextCode(r);
     if (r->dispatch.textCapture != nullptr) VHmkp_FreeTextCaptureStream(r->dispatch.textCapture);
     r->dispatch.textCapture = nullptr;
     if (r->ownsElementContext) VHmkp_DestroyElementContext(r->elements);

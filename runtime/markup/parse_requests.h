@@ -213,6 +213,12 @@ struct VHmkp_dispatchState {
     // entity's text, and the output set it is current in.
     struct VHio_stream* textCapture;
     struct VHio_outputSetNode* textCaptureSet;
+    // The default code of external text entities runs: #SGML's own stream
+    // while #SGML stands for the capture, and the file the entity's text
+    // comes from when the code's handlers found it (null otherwise).
+    struct VHio_stream* sgmlOwnStream;
+    int32_t defaultTextCode;
+    uint64_t namedFilesBefore;  // the count of named files when that code began
     struct VHvm_cell* entitiesBelow;  // the entity cells below the one of the rules
     VHmkp_selection selection;
 };

@@ -1,5 +1,6 @@
 // The program run loop: makes the markup side current and runs the first
 // runner under the trampoline; and the base of the parse-request stack.
+#include "runtime/markup/text_entities.h"
 #include "runtime/markup/run_loop.h"
 
 #include "runtime/input/scanning.h"
@@ -108,6 +109,7 @@ void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHmkp_RegisterRuleTableHandlers(table);
     VHmkp_RegisterRecordEndHandlers(table);
     VHmkp_RegisterInvocationHandlers(table);
+    VHmkp_RegisterTextEntityHandlers(table);
     VHmkp_RegisterContentHandlers(table);
     VHmkp_RegisterAttributeHandlers(table);
 }

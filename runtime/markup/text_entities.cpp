@@ -38,6 +38,7 @@
 #include "vm/run_errors.h"
 #include "vm/runners.h"
 #include "vm/shelves.h"
+#include "vm/machine.h"
 
 namespace {
 
@@ -65,9 +66,6 @@ std::string closedStreamText(VHvm_itemSlot* slot) {
 // system identifiers to file names, #LIBPATH lists the directories to try.
 constexpr uint32_t kLibraryShelf = 9;
 constexpr uint32_t kLibpathShelf = 10;
-// #LIBVALUE maps public identifiers to the texts themselves (the public
-// concrete syntaxes).
-constexpr uint32_t kLibvalueShelf = 11;
 
 // A file name looked up as given, next to the files of the entities that
 // refer to it, and in the #LIBPATH directories.
@@ -108,28 +106,6 @@ std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
 }
 
 }  // namespace
-
-// Whether #LIBRARY names a file for the entity's public identifier.
-bool libraryMapsPublicId(const VHkrn_entity* e) {
-    if (e == nullptr || e->publicId == nullptr || e->publicIdLength == 0) return false;
-    bool mapped = false;
-    libraryName(e->publicId, e->publicIdLength, &mapped);
-    return mapped;
-}
-
-// The text #LIBVALUE holds for the entity's public identifier; false when
-// it holds none.
-bool libraryValue(const VHkrn_entity* e, std::string* text) {
-    if (e == nullptr || e->publicId == nullptr || e->publicIdLength == 0) return false;
-    VHvm_shelf* values = VHvm_NthProgramShelf(kLibvalueShelf, 3);
-    if (values == nullptr || values->keyTable == nullptr) return false;
-    uint32_t number = 0;
-    VHvm_itemSlot* slot = VHvm_FindItemByKey(values, reinterpret_cast<const char*>(e->publicId),
-                                             e->publicIdLength, &number);
-    if (slot == nullptr) return false;
-    *text = closedStreamText(slot);
-    return true;
-}
 
 // The file of an external text entity: the library's file for its public
 // identifier, else for its system identifier, else the system identifier;
@@ -265,4 +241,120 @@ VHmkp_ruleList textEntityRules(const VHkrn_inputEntity* pin, int32_t* named) {
         }
     }
     return VHmkp_RulesOfKind(VHmkp_rkTextEntityImplied);
+}
+
+namespace {
+
+// The file of the entity whose default code runs, when the handlers of
+// that code found it after the code's own lookup missed it.
+thread_local bool defaultFileFound = false;
+thread_local std::string defaultFile;
+
+// The built-in stream shelf #SGML.
+constexpr uint32_t kSgmlShelf = 17;
+
+VHvm_itemSlot* sgmlSlot() {
+    VHvm_shelf* shelf = VHvm_NthProgramShelf(kSgmlShelf, 3);
+    VHVM_REQUIRE(VHmkp_moduleRunLoop, shelf != nullptr && shelf->itemCount != 0);
+    return VHvm_LocateItem(shelf, 1);
+}
+
+VHmkp_parseRequest* textEntityRequest() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    VHVM_REQUIRE(VHmkp_moduleRunLoop, r != nullptr && r->dispatch.defaultTextCode != 0 &&
+                                          r->dispatch.textCapture != nullptr &&
+                                          r->context != nullptr && r->context->input != nullptr);
+    return r;
+}
+
+// StartCodeInput: the default code of an external text entity starts its
+// lookup block. EXTERNAL-TEXT-ENTITY rules give the entity's text by what
+// they write to their output; so does this code: while it runs, #SGML,
+// which it writes to, stands for that output.
+int32_t opStartCodeInput() {
+    VHmkp_parseRequest* r = textEntityRequest();
+    VHvm_itemSlot* slot = sgmlSlot();
+    if (r->dispatch.sgmlOwnStream == nullptr) r->dispatch.sgmlOwnStream = slot->stream;
+    slot->stream = r->dispatch.textCapture;
+    VHvm_ip = VHvm_ip[1].target;
+    return 1;
+}
+
+// What the code's own lookup misses the resolution of the markup run time
+// may still find: the library's file for the public identifier after a
+// system identifier that names no file (a URL), the file beside the file
+// that refers to the entity, a #LIBPATH directory joined to the name with
+// "/", the library's file for a system identifier or for the name of an
+// entity without identifiers. True when it found the file.
+bool findByRunTime(VHmkp_parseRequest* r, std::string* searched) {
+    std::string path = resolveEntityFile(r, r->context->input->entity, searched);
+    if (path.empty()) return false;
+    defaultFileFound = true;
+    defaultFile = path;
+    return true;
+}
+
+// ErrorEntityFileMissing: the file that names the entity's text is not
+// found: external exception 104, unless the run time's resolution finds it
+// (the code goes on then, and the parser reads that file).
+int32_t opErrorEntityFileMissing() {
+    VHmkp_parseRequest* r = textEntityRequest();
+    std::string searched;
+    if (!findByRunTime(r, &searched)) {
+        raiseTextEntityFileMissing(r->context->input, searched);
+    }
+    VHvm_ip += VHvm_lengthOf<VHop_ErrorEntityFileMissing>;
+    return 1;
+}
+
+// ErrorEntityUnresolved: nothing names the entity's text: error 6028. A
+// public base set, capacity set or syntax of an SGML declaration that
+// neither #LIBRARY nor #LIBVALUE knows is read as empty (the parser's own
+// knowledge of the text stands for it), and the run time's resolution may
+// still find a file (by the library's name for the entity's name).
+int32_t opErrorEntityUnresolved() {
+    VHmkp_parseRequest* r = textEntityRequest();
+    const VHkrn_inputEntity* pin = r->context->input;
+    const bool declarationText =
+        pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText;
+    if (!declarationText) {
+        std::string searched;
+        if (!findByRunTime(r, &searched)) {
+            if (!searched.empty()) raiseTextEntityFileMissing(pin, searched);
+            raiseUnresolvedTextEntity(pin);
+        }
+    }
+    VHvm_ip += VHvm_lengthOf<VHop_ErrorEntityUnresolved>;
+    return 1;
+}
+
+}  // namespace
+
+void VHmkp_EndDefaultTextCode(VHmkp_parseRequest* r) {
+    if (r->dispatch.sgmlOwnStream == nullptr) return;
+    // A run abandoned with the program's shelves already gone has nothing
+    // to give back.
+    VHvm_shelf* shelf = VHvm_NthProgramShelf(kSgmlShelf, 3);
+    if (shelf != nullptr && shelf->itemCount != 0)
+        VHvm_LocateItem(shelf, 1)->stream = r->dispatch.sgmlOwnStream;
+    r->dispatch.sgmlOwnStream = nullptr;
+}
+
+bool VHmkp_TakeDefaultCodeFile(std::string* path) {
+    if (!defaultFileFound) return false;
+    defaultFileFound = false;
+    *path = std::move(defaultFile);
+    defaultFile.clear();
+    return true;
+}
+
+void VHmkp_ForgetDefaultCodeFile() {
+    defaultFileFound = false;
+    defaultFile.clear();
+}
+
+void VHmkp_RegisterTextEntityHandlers(VHvm_opcodeHandler* table) {
+    table[VHop_StartCodeInput] = opStartCodeInput;
+    table[VHop_ErrorEntityFileMissing] = opErrorEntityFileMissing;
+    table[VHop_ErrorEntityUnresolved] = opErrorEntityUnresolved;
 }

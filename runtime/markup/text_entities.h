@@ -8,6 +8,7 @@
 #include "markup_records.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
+#include "vm/machine.h"
 
 struct VHio_inputSource;
 
@@ -17,11 +18,6 @@ struct VHio_inputSource;
 // when no file is found; `searched` is then the last name looked for, and
 // empty when nothing names a file at all.
 std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e, std::string* searched);
-// Whether #LIBRARY names a file for the entity's public identifier.
-bool libraryMapsPublicId(const VHkrn_entity* e);
-// The text #LIBVALUE holds for the entity's public identifier; false when
-// it holds none.
-bool libraryValue(const VHkrn_entity* e, std::string* text);
 // A name for the entity's file that names no file: external exception 104.
 [[noreturn]] void raiseTextEntityFileMissing(const VHkrn_inputEntity* pin, const std::string& name);
 // Nothing names the entity's file: error 6028.
@@ -32,3 +28,13 @@ VHmkp_nestedInput* feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* sourc
 // lists of their own, a named entity the list of its name (the second
 // result is 1 then) or the #IMPLIED list.
 VHmkp_ruleList textEntityRules(const VHkrn_inputEntity* pin, int32_t* named);
+
+// The default code of an external text entity ended (or was unwound): #SGML
+// is its own stream again.
+void VHmkp_EndDefaultTextCode(VHmkp_parseRequest* r);
+// The file that the default code's handlers found for the entity, once;
+// false when the code found the text itself.
+bool VHmkp_TakeDefaultCodeFile(std::string* path);
+void VHmkp_ForgetDefaultCodeFile();
+// StartCodeInput, ErrorEntityFileMissing and ErrorEntityUnresolved.
+void VHmkp_RegisterTextEntityHandlers(VHvm_opcodeHandler* table);

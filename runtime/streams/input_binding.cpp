@@ -90,6 +90,9 @@ std::string popFileName() {
     return name;
 }
 
+thread_local uint64_t namedFileCount = 0;
+thread_local std::string lastNamedFile;
+
 // ScanNamedFile: a file whose name was written to an intermediate stream, or
 // several files, read in turn, whose names were written to one stream each.
 void opScanNamedFile() {
@@ -112,6 +115,8 @@ void opScanNamedFile() {
                 VHio_RaiseFileException(VHerr_fileOpenForInput, name.c_str());
             channel->close(channel);
         }
+    ++namedFileCount;
+    lastNamedFile = names.back();
     auto* list = new VHio_fileList;
     for (std::string& name : names) list->entries.push_back(VHio_fileEntry{std::move(name), kind});
     list->binary = binary;
@@ -280,6 +285,9 @@ void VHio_InitInputBindings(const std::vector<std::string>& inputFiles) {
 }
 
 void VHio_TermInputBindings() { commandLineFiles.clear(); }
+
+uint64_t VHio_NamedFileCount() { return namedFileCount; }
+const std::string& VHio_LastNamedFile() { return lastNamedFile; }
 
 const std::vector<std::string>& VHio_CommandLineInputFiles() { return commandLineFiles; }
 

@@ -11,3 +11,9 @@
 #include "vm/machine.h"
 
 const std::vector<std::string>& VHio_CommandLineInputFiles();
+
+// The files ScanNamedFile has bound so far, counted, and the name of the
+// last one (the default code of external text entities reads the entity's
+// file so, and the parser's input keeps its name).
+uint64_t VHio_NamedFileCount();
+const std::string& VHio_LastNamedFile();

@@ -462,10 +462,15 @@ void opReleaseOutputSets() {
     uint32_t keep = VHio_TopScope().depths[VHvm_depthOutputSets] + VHvm_ip[1].word;
     while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr) {
         // An intermediate stream that an error left as the current output
-        // (a file name being built, say) has no other owner: it goes too.
+        // (a file name being built, say) has no other owner: it goes too,
+        // unless the set below has it as well (the default code of an
+        // external text entity writes to the stream that gathers the
+        // entity's text, whose owner frees it).
         VHio_stream* s = VHio_CurrentIntermediateStream();
         VHio_PopOutputSet(1);
-        if (s != nullptr) VHio_FreeIntermediateStream(s);
+        if (s != nullptr &&
+            (VHio_currentOutputSet == nullptr || VHio_currentOutputSet->stream != s))
+            VHio_FreeIntermediateStream(s);
     }
 }
 

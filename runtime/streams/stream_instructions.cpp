@@ -58,13 +58,16 @@ void opRaiseActivity() {
 }
 
 // FeedSgmlStream: the feed of #SGML: an idle stream is flushed, and when it holds text
-// the run suspends so that the parser takes it.
+// the run suspends so that the parser takes it. While #SGML stands for the
+// buffer that gathers an external text entity's text, the parser takes the
+// text when the entity's code ends: the run goes on.
 int32_t opFeedSgmlStream() {
     VHio_stream* s = VHio_ResolveStreamOperand(0);
     VHvm_ip += VHvm_lengthOf<VHop_FeedSgmlStream>;
     if (s->activity == 0) {
         VHio_FlushStream(s);
-        if (s->attachment->byteCount != 0) return VHvm_evSuspend;
+        if (s->attachment->byteCount != 0 && s->attachment->kind != VHio_attachBuffer)
+            return VHvm_evSuspend;
     }
     return 1;
 }

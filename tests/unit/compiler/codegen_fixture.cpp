@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "compiler/codegen/internal_functions.h"
+#include "compiler/frontend/shelf_declarations.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/constant_pool.h"
@@ -44,11 +46,14 @@ void CodegenTest::SetUp() {
     VHcgn_InitProgramSkeleton();
     VHcgn_InitRuleHeaders();
     VHcgn_InitFunctionTable();
+    VHcgn_InitInternalFunctions();
+    VHcfe_InitShelfDeclarations();
     ASSERT_EQ(VHcgn_NewCodeSegment(), VHcgn_actionSegment);
     ASSERT_EQ(VHcgn_NewCodeSegment(), VHcgn_exitSegment);
 }
 
 void CodegenTest::TearDown() {
+    VHcfe_TermShelfDeclarations();
     VHcgn_TermFunctionTable();
     VHcgn_TermRelocationList();
     VHcgn_TermCodeBuffers();

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "codegen_fixture.h"
+#include "compiler/codegen/internal_functions.h"
 #include "compiler/codegen/source_positions.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/skeleton.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/token_reader.h"
@@ -158,7 +160,8 @@ struct Program {
     std::vector<std::vector<uint32_t>> rulesLists;  // section 26 entries: offsets
     uint32_t translationType;
     uint32_t catchStub;
-    std::vector<std::pair<std::string, uint32_t>> definedFunctions;  // section 27: name, entry
+    std::vector<std::pair<std::string, uint32_t>> definedFunctions;
+    uint32_t localStreams = 0;  // section 13  // section 27: name, entry
     std::vector<std::pair<uint32_t, uint32_t>> positions;  // (code offset, line) of every record
     struct SourceFile {
         uint32_t index, nameLength, nameOffset, lineCount;
@@ -206,7 +209,16 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     const uint32_t builtins[4] = {11, 3, 20, 0};
     for (uint32_t id = 7; id <= 14; ++id) {
         uint32_t count = ir.Header(id);
-        EXPECT_EQ(count, id <= 10 ? builtins[id - 7] : 0u) << id;
+        // The markup translations' default external-text-entity code has
+        // two local streams, #EQ and #FILENAME, unless the program has its
+        // own DEFAULT lists.
+        const bool markup = p.translationType >= 1 && p.translationType <= 3;
+        if (id == 13) {
+            p.localStreams = count;
+            EXPECT_TRUE(count == 0 || (markup && count == 2)) << count;
+        } else {
+            EXPECT_EQ(count, id <= 10 ? builtins[id - 7] : 0u) << id;
+        }
         for (uint32_t i = 0; i < count; ++i) {
             VHimg_shelfRecord s;
             EXPECT_TRUE(VHimg_GetShelfRecord(ir.r(), s, VHimg_IsOpaqueShelfSection(id)));
@@ -324,7 +336,18 @@ void WalkCode(const Program& p) {
             const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
             isStart[at] = true;
             uint32_t words = info.length;
-            if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[start + at + 1];
+            // A counted list adds its count, the word at its place among the
+            // operands (after a function number in a Call).
+            if (const char* n = std::strchr(info.fixup, 'n'); n != nullptr) {
+                uint32_t place = 1;
+                for (const char* f = info.fixup; f != n; ++f) {
+                    if (*f == '[')
+                        f = VHvm_DomainEnd(f);
+                    else
+                        place += (*f == 'S' || *f == 'I') ? 2 : 1;
+                }
+                words += p.code[start + at + place];
+            }
             uint32_t position = 1;
             for (const char* f = info.fixup; *f; ++f) {
                 if (*f == '[') {
@@ -399,11 +422,54 @@ TEST_F(ImageTest, EveryTranslationTypeGivesWellFormedCode) {
         SetUp();
         VHcgn_SetTranslationType(type);
         VHcgn_DeclareBuiltinShelves(type);
+        // The default external-text-entity code of the markup translations
+        // calls the repeat-scan function.
+        VHcgn_GenerateInternalFunctions();
         VHcgn_GenerateProgramSkeleton(type, type == 4 || type == 5 ? 0 : 1, 0, nullptr);
         VHcgn_GenerateFindEndCode(type);
         Program p = ReadAll(WriteImage());
         EXPECT_EQ(p.translationType, type);
+        EXPECT_EQ(p.localStreams, type <= 3 ? 2u : 0u);
         WalkCode(p);
+    }
+}
+
+TEST_F(ImageTest, AProgramWithAllFiveDefaultTextEntityListsGetsNoDefaultCode) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        TearDown();
+        SetUp();
+        VHcgn_SetTranslationType(2);
+        VHcgn_DeclareBuiltinShelves(2);
+        VHcgn_GenerateInternalFunctions();
+        // The DEFAULT lists of EXTERNAL-TEXT-ENTITY #IMPLIED, #CAPACITY,
+        // #CHARSET, #SYNTAX and #DTD.
+        // A list exists once a rule is attached to it.
+        if (all)
+            for (uint32_t kind : {17u, 19u, 21u, 23u, 25u}) {
+                VHcgn_BeginCodeBlock();
+                VHcgn_AttachCodeToRulesList(VHcgn_GetRulesList(kind), VHcgn_placeBack);
+                VHcgn_EmitOpcode(VHop_SucceedPattern, VHcgn_mainCode);
+                VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
+                VHcgn_EndCodeBlock();
+            }
+        VHcgn_GenerateProgramSkeleton(2, 1, 0, nullptr);
+        Program p = ReadAll(WriteImage());
+        WalkCode(p);
+        // The lookup block's two local streams come with the default code.
+        EXPECT_EQ(p.localStreams, all ? 0u : 2u);
+        bool startsCode = false;
+        for (uint32_t entry : {5u, 14u, 16u, 18u, 20u}) {
+            if (all) {
+                ASSERT_EQ(p.rulesLists[entry].size(), 1u) << entry;
+                EXPECT_EQ(p.code[p.rulesLists[entry][0]], VHop_SucceedPattern) << entry;
+                continue;
+            }
+            ASSERT_EQ(p.rulesLists[entry].size(), 1u) << entry;
+            EXPECT_EQ(p.rulesLists[entry][0], p.rulesLists[5][0]);
+            startsCode = p.code[p.rulesLists[entry][0]] == VHop_StartCodeInput;
+            EXPECT_TRUE(startsCode) << entry;
+        }
     }
 }
 
