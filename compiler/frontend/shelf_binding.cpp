@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/skeleton.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/declarations.h"
@@ -178,6 +179,7 @@ void VHcfe_CheckPredefinedShelfUse(VHcfe_symbolEntry* entry, uint32_t kind, cons
                       n == VHcgn_ctMarkupWarningCount || n == VHcgn_ctMarkupErrorTotal ||
                       n == VHcgn_ctMarkupWarningTotal;
     }
+    if (kind == VHcfe_shelfStream && n == VHcgn_stAdditionalInfo) VHcgn_SetErrorDetailReadFlag();
     // The markup error's own shelves exist only in the rules that report one.
     const uint32_t construct = VHcfe_ConstructKeyword();
     if (errorRule && construct != VHcfe_kwMARKUP_ERROR && construct != VHcfe_kwSGML_ERROR) {
