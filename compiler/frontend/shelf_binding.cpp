@@ -135,7 +135,13 @@ VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* na
     uint32_t n = BuiltinCount(kind);
     for (uint32_t i = 1; i <= n; ++i) {
         VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelf(kind, static_cast<int32_t>(i));
-        if (e && e->length == length && std::memcmp(e->name, name, length) == 0) return e;
+        if (e && e->length == length && std::memcmp(e->name, name, length) == 0) {
+            // Every reference to the message's additional information
+            // comes by here.
+            if (kind == VHcfe_shelfStream && e->number == VHcgn_stAdditionalInfo)
+                VHcgn_SetErrorDetailReadFlag();
+            return e;
+        }
     }
     return nullptr;
 }
@@ -179,7 +185,6 @@ void VHcfe_CheckPredefinedShelfUse(VHcfe_symbolEntry* entry, uint32_t kind, cons
                       n == VHcgn_ctMarkupWarningCount || n == VHcgn_ctMarkupErrorTotal ||
                       n == VHcgn_ctMarkupWarningTotal;
     }
-    if (kind == VHcfe_shelfStream && n == VHcgn_stAdditionalInfo) VHcgn_SetErrorDetailReadFlag();
     // The markup error's own shelves exist only in the rules that report one.
     const uint32_t construct = VHcfe_ConstructKeyword();
     if (errorRule && construct != VHcfe_kwMARKUP_ERROR && construct != VHcfe_kwSGML_ERROR) {
