@@ -285,8 +285,14 @@ struct VHkrn_allowedElementScan {
     VHkrn_elementType* levelType;
     VHkrn_elementType* required;
     uint32_t flags;
+    // The open elements the scan has ended give up their exceptions until it
+    // finishes: how many have, and the open element below them.
+    uint32_t revoked;
+    VHkrn_openElement* below;
+    uint32_t begun;
 };
 
+// A scan is stepped until a step answers 0; the parse is then as it was.
 void VHkrn_StartAllowedElementScan(VHkrn_parserFrame* ctx, uint32_t baseDepth,
                                    VHkrn_allowedElementScan* scan);
 int VHkrn_StepAllowedElementScan(VHkrn_parserFrame* ctx, VHkrn_allowedElementScan* scan);

@@ -121,7 +121,7 @@ VHVM_OPCODE(49, CompareStringsFolded, 3, "ww")
 // writes a character of a letter escape (the newline text for a newline)
 VHVM_OPCODE(50, WriteEscapeCharacter, 2, "w")
 // selects the runner that writes values of event 18, or the markup-error mode
-VHVM_OPCODE(51, SetRunnerMode, 2, "w[1-3]")
+VHVM_OPCODE(51, SetRunnerMode, 2, "w[1-4]")
 // terminal of a rule list: one byte passes unmatched (event 2)
 VHVM_OPCODE(52, PassUnmatchedByte, 1, "")
 // leaves the current function: pops the scope record and resumes below it

@@ -15,6 +15,7 @@
 #include "compiler/codegen/markup_rule_headers.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/scope_code.h"
+#include "compiler/codegen/skeleton.h"
 #include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/compile_driver.h"
@@ -252,6 +253,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     bool errorRule = currentRuleKeyword == VHcfe_kwSGML_ERROR;
     uint32_t savedScopeKind = VHcex_CurrentPatternScopeKind();
     if (errorRule) {
+        VHcgn_SetErrorRuleFlag();
         VHcex_SetCurrentPatternScopeKind(kErrorScopeKind);
         DeclareErrorVariables();
     }

@@ -50,6 +50,10 @@ struct Skeleton {
     TextDefault defaults[2];
     bool outputTargetFlag;
     bool functionTrace;
+    // The program has MARKUP-ERROR rules; one of them reads the message's
+    // additional information.
+    bool errorRules;
+    bool errorDetailRead;
 };
 
 Skeleton skeleton{};
@@ -348,6 +352,9 @@ void StreamSetupBlock(uint32_t type) {
     case 2: Op1(VHop_SetRunnerMode, 1); break;
     case 4: Op1(VHop_SetRunnerMode, 2); break;
     }
+    // MARKUP-ERROR rules that never read the additional information get
+    // only as much of it as the log keeps.
+    if (skeleton.errorRules && !skeleton.errorDetailRead) Op1(VHop_SetRunnerMode, 4);
     if (MarkupTranslation(type)) {
         bool oneCharacter = !VHcgn_NewlineDeclared() || VHcgn_NewlineLength() == 1;
         if (oneCharacter) {
@@ -671,6 +678,8 @@ void VHcgn_InitProgramSkeleton() { skeleton = Skeleton{}; }
 void VHcgn_TermProgramSkeleton() { skeleton = Skeleton{}; }
 
 void VHcgn_SetOutputTargetFlag() { skeleton.outputTargetFlag = true; }
+void VHcgn_SetErrorRuleFlag() { skeleton.errorRules = true; }
+void VHcgn_SetErrorDetailReadFlag() { skeleton.errorDetailRead = true; }
 void VHcgn_SetFunctionTraceFlag(int32_t flag) { skeleton.functionTrace = flag != 0; }
 
 uint32_t VHcgn_ModeKeywordToCode(uint32_t keyword) {

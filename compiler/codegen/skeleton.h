@@ -29,6 +29,12 @@ void VHcgn_GenerateFindEndCode(uint32_t translationType);
 // Set when writing #SGML or a local stream from a function (the start code
 // then emits its third stream set-up instruction).
 void VHcgn_SetOutputTargetFlag();
+// Set by a MARKUP-ERROR rule, and by a reference to the ADDITIONAL-INFO
+// pattern variable or the #ADDITIONAL-INFO stream: a program whose
+// MARKUP-ERROR rules never read the message's additional information starts
+// with the runner mode that has it made only as far as the log keeps it.
+void VHcgn_SetErrorRuleFlag();
+void VHcgn_SetErrorDetailReadFlag();
 // The function-trace flag of the program record.
 void VHcgn_SetFunctionTraceFlag(int32_t flag);
 

@@ -6,6 +6,7 @@
 
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/skeleton.h"
 #include "compiler/expressions/pattern_nodes.h"
 
 namespace {
@@ -105,6 +106,9 @@ int VHcex_LookupPatternVariable(const char* name, size_t length, uint32_t kind, 
     for (auto scope = s.rbegin(); scope != s.rend(); ++scope)
         for (auto item = scope->rbegin(); item != scope->rend(); ++item)
             if (item->number == static_cast<uint32_t>(found)) {
+                // A MARKUP-ERROR rule's variables are those of scope kind 5;
+                // its slot 2 is the message's additional information.
+                if (kind == 5 && item->slot == 2) VHcgn_SetErrorDetailReadFlag();
                 *slot = item->slot;
                 *reference = item->number & 0xffff;
                 return item->available ? VHcex_pvAvailable : VHcex_pvNotYetAvailable;

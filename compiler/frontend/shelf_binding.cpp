@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/skeleton.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/declarations.h"
@@ -134,7 +135,13 @@ VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* na
     uint32_t n = BuiltinCount(kind);
     for (uint32_t i = 1; i <= n; ++i) {
         VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelf(kind, static_cast<int32_t>(i));
-        if (e && e->length == length && std::memcmp(e->name, name, length) == 0) return e;
+        if (e && e->length == length && std::memcmp(e->name, name, length) == 0) {
+            // Every reference to the message's additional information
+            // comes by here.
+            if (kind == VHcfe_shelfStream && e->number == VHcgn_stAdditionalInfo)
+                VHcgn_SetErrorDetailReadFlag();
+            return e;
+        }
     }
     return nullptr;
 }

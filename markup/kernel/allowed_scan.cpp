@@ -158,6 +158,28 @@ void MarkFromPosition(VHkrn_parserContext* c, Scan* s, VHkrn_openElement* r) {
     MarkInclusions(c);
 }
 
+// The levels the scan has ended give up their exceptions: those newly
+// ended are revoked; answers the open element below them.
+VHkrn_openElement* RevokeEnded(Scan* s, VHkrn_openElement* top) {
+    if (!s->begun) {
+        s->begun = 1;
+        s->below = top;
+    }
+    for (; s->below && s->revoked < s->levelsUp; s->below = s->below->outer, ++s->revoked)
+        ApplyExceptions(s->below->type, -1);
+    return s->below;
+}
+
+void RestoreEnded(Scan* s, VHkrn_openElement* top) {
+    VHkrn_openElement* r = top;
+    for (uint32_t i = 0; r && i < s->revoked; r = r->outer, ++i) ApplyExceptions(r->type, 1);
+    s->revoked = 0;
+    s->begun = 0;
+    s->below = nullptr;
+}
+
+int Step(VHkrn_parserContext* c, Scan* s);
+
 }  // namespace
 
 void VHkrn_StartAllowedElementScan(VHkrn_parserFrame* f, uint32_t base, Scan* s) {
@@ -174,6 +196,17 @@ void VHkrn_ClearAllowedMarks(VHkrn_parserFrame* f) {
 
 int VHkrn_StepAllowedElementScan(VHkrn_parserFrame* f, Scan* s) {
     VHkrn_parserContext* c = K(f);
+    int more = Step(c, s);
+    if (!more && s->revoked != 0) {
+        VHkrn_instanceData* in = VHkrn_Instance(c);
+        RestoreEnded(s, in ? in->top : nullptr);
+    }
+    return more;
+}
+
+namespace {
+
+int Step(VHkrn_parserContext* c, Scan* s) {
     if (!c->dtd) return 0;
     VHkrn_elementType* doc = c->documentElement ? c->documentElement : c->dtd->documentElement;
     if (!doc || !(doc->flags & ET_DECLARED)) return 0;
@@ -203,10 +236,8 @@ int VHkrn_StepAllowedElementScan(VHkrn_parserFrame* f, Scan* s) {
         if (depth == s->baseDepth + s->levelsUp) s->flags |= AS_DOCUMENT_CAN_END;
         return 0;
     }
-    // Levels the scan has ended give up their exceptions for this step.
-    VHkrn_openElement* r = in ? in->top : nullptr;
-    uint32_t revoked = 0;
-    for (; r && revoked < s->levelsUp; r = r->outer, ++revoked) ApplyExceptions(r->type, -1);
+    // Levels the scan has ended give up their exceptions.
+    VHkrn_openElement* r = RevokeEnded(s, in ? in->top : nullptr);
     if (s->levelsDown == 0) {
         if (r) MarkFromPosition(c, s, r);
     } else {
@@ -230,11 +261,11 @@ int VHkrn_StepAllowedElementScan(VHkrn_parserFrame* f, Scan* s) {
         (void)before;
         while (n) ApplyExceptions(chain[--n], -1);
     }
-    r = in ? in->top : nullptr;
-    for (uint32_t i = 0; r && i < revoked; r = r->outer, ++i) ApplyExceptions(r->type, 1);
     if (atBase) return (s->flags & AS_REQUIRED_INFERABLE) ? 1 : 0;
     if (s->flags & AS_END_OMISSIBLE) return 1;
     if ((s->flags & AS_REQUIRED_INFERABLE) && s->required && !(s->required->flags & EM_EARLIER))
         return 1;
     return 0;
 }
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The allowed-element scan: which elements can start or end at the current
 // point of an instance, level by level through omissible tags. It borrows the
-// parser context and leaves it as it was after every step.
+// parser context and leaves it as it was once a step answers 0 (the levels
+// it has ended keep their exceptions revoked from one step to the next, so
+// that a step costs the same at any level).
 #pragma once
 
 #include "markup/kernel/element_stack.h"

@@ -75,6 +75,10 @@ struct VHmkp_markupStreamContext {
 };
 // 1 when the program asked for the markup stream of MARKUP-ERROR rules.
 int32_t VHmkp_ErrorRulesUseMarkupStream();
+// 0 when the program said that its MARKUP-ERROR rules never read a message's
+// additional information (the ADDITIONAL-INFO pattern variable or the
+// #ADDITIONAL-INFO stream); 1 otherwise.
+int32_t VHmkp_ErrorRulesReadDetail();
 // The program has MARKUP-ERROR rules and they write to the parser: the
 // parser then learns of the end of its input only once it has read all it
 // holds, so that what a rule writes on an error in that text comes first.

@@ -523,16 +523,17 @@ int32_t reportMessage(VHmkp_parseRequest* r, int32_t isError, uint32_t number,
 
     const char* tmpl = number <= 280 ? VHsys_GetMessageText(0x50000000u + number) : "";
     std::string detail;
-    // A MARKUP-ERROR rule reads the whole detail; the log keeps no more of it
-    // than a diagnostic holds, so a message deep in a document costs what it
-    // shows, not what is open.
+    // A MARKUP-ERROR rule that reads the detail reads all of it; the log
+    // keeps no more of it than a diagnostic holds, so a message deep in a
+    // document costs what it shows, not what is open.
     const bool deferring = VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0;
-    const size_t limit = deferring ? SIZE_MAX : VHsys_diagnosticBufferSize;
+    const bool whole = deferring && VHmkp_ErrorRulesReadDetail() != 0;
+    const size_t limit = whole ? SIZE_MAX : VHsys_diagnosticBufferSize;
     {
         ParseFacts facts(r);
         facts.ignoredText = ignoredText;
         // A text cut at the limit mostly fits twice the limit at once.
-        detail.resize(deferring ? 1024 : 2 * limit);
+        detail.resize(whole ? 1024 : 2 * limit);
         size_t length = std::strlen(tmpl);
         VHmkp_templateResult result =
             VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size(), limit);

@@ -24,14 +24,17 @@ namespace {
 
 int32_t valueRunnerMode = 0;
 int32_t errorRulesUseMarkupStream = 0;
+int32_t errorRulesReadDetail = 1;
 
 // SetRunnerMode: the runner mode of values written by control event 18 (1), nothing
-// (2), or markup-error rules with a markup stream context (3).
+// (2), markup-error rules with a markup stream context (3), or markup-error
+// rules that do not read a message's additional information (4).
 void opSetRunnerMode() {
     switch (VHvm_ip[1].word) {
     case 1: valueRunnerMode = 1; break;
     case 2: break;
     case 3: errorRulesUseMarkupStream = 1; break;
+    case 4: errorRulesReadDetail = 0; break;
     default: VHvm_InternalError(VHmkp_moduleRunLoop, __LINE__);
     }
 }
@@ -65,6 +68,7 @@ void testKernelPointers(size_t, const char*) {
 }  // namespace
 
 int32_t VHmkp_ErrorRulesUseMarkupStream() { return errorRulesUseMarkupStream; }
+int32_t VHmkp_ErrorRulesReadDetail() { return errorRulesReadDetail; }
 
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
@@ -73,6 +77,7 @@ void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitAttributes();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
+    errorRulesReadDetail = 1;
     VHvm_RegisterSelfTest(VHmsg_testKernelPointers, VHmsg_testKernelPointersHelp,
                           testKernelPointers);
 }
