@@ -967,8 +967,18 @@ int32_t opPrepareCodeInput() {
         ++s.currentInput->references;
         s.currentInputFlags = scan->flags;
     }
+    // Messages name the document's file, and its entities are found next
+    // to it: a named file, or the first file of an input that reads files.
+    VHio_inputSource* named = kind == sourceMainInput      ? VHio_mainInput
+                              : kind == sourceProcessInput ? VHio_processInput
+                              : kind == sourceCurrentInput ? s.currentInput
+                                                           : nullptr;
+    if (named != nullptr && named->fileList != nullptr && !named->fileList->entries.empty()) {
+        const std::string& name = named->fileList->entries.front().name;
+        s.documentName = static_cast<char*>(VHmpa_Allocate(name.size() + 1));
+        std::memcpy(s.documentName, name.c_str(), name.size() + 1);
+    }
     if (kind == sourceFile) {
-        // Messages name the file, and its entities are found next to it.
         uint32_t n = VHvm_StringLength(VHvm_TopString());
         s.documentName = static_cast<char*>(VHmpa_Allocate(size_t{n} + 1));
         VHvm_CopyStringEntry(VHvm_TopString(), s.documentName, n);
