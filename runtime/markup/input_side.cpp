@@ -864,18 +864,12 @@ VHio_inputSource* takeSharedSource(VHio_inputSource* src) {
 // The entry of the compiler's generic parse wrapper in the running program;
 // null in a program saved before there was one.
 VHvm_slot* wrapperEntry() {
-    static const VHvm_loadedProgram* program = nullptr;
-    static VHvm_slot* entry = nullptr;
-    if (program != &VHvm_Program()) {
-        static constexpr char name[] = "#internal sgml-parse generic wrapper function";
-        program = &VHvm_Program();
-        entry = nullptr;
-        for (const VHvm_definedFunction& f : program->definedFunctions)
-            if (f.name.length == sizeof name - 1 &&
-                std::memcmp(f.name.text, name, sizeof name - 1) == 0)
-                entry = f.entry;
-    }
-    return entry;
+    static constexpr char name[] = "#internal sgml-parse generic wrapper function";
+    for (const VHvm_definedFunction& f : VHvm_Program().definedFunctions)
+        if (f.name.length == sizeof name - 1 &&
+            std::memcmp(f.name.text, name, sizeof name - 1) == 0)
+            return f.entry;
+    return nullptr;
 }
 
 // A parse action of a program saved before the generic wrapper existed:
