@@ -129,6 +129,8 @@ void VHvm_ReadCodeLocations(const VHimg_reader& reader) {
     }
 }
 
+const VHvm_slot* VHvm_positionFallback = nullptr;
+
 void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, int32_t* line) {
     *fileName = "";
     *line = 0;
@@ -144,6 +146,12 @@ void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, 
         *fileName = location.fileName;
         *line = location.pairs[k].second;
         return;
+    }
+    if (VHvm_positionFallback != nullptr && VHvm_positionFallback != address) {
+        const VHvm_slot* fallback = VHvm_positionFallback;
+        VHvm_positionFallback = nullptr;
+        VHvm_SourcePositionOfCode(fallback, fileName, line);
+        VHvm_positionFallback = fallback;
     }
 }
 

@@ -57,6 +57,10 @@ void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t
 // Source positions: the file name (NUL-terminated, "" when unknown) and line
 // (0 when unknown) of a code address.
 void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, int32_t* line);
+// The code address whose position stands for code that has none (the
+// compiler's own functions): while the input side of a parse runs, the
+// parse action's. Null when there is none.
+extern const VHvm_slot* VHvm_positionFallback;
 // Reader of section 38 (after the code section).
 void VHvm_ReadCodeLocations(const VHimg_reader& reader);
 void VHvm_ClearCodeLocations();

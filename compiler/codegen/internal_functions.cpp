@@ -21,6 +21,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/codegen/parse_wrapper.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/pattern_classes.h"
@@ -72,6 +73,11 @@ void VHcgn_GenerateInternalFunctions() {
     slots.repeatScan = true;
     slots.repeatScanOrdinal = f->ordinal;
     VHcgn_EmitRepeatScanSourceEmit();
+    VHcfe_LeaveScopeFrame(nullptr);
+    VHcgn_EndCodeBlock();
+    VHcgn_BeginCodeBlock();
+    VHcfe_EnterScopeFrame();
+    VHcgn_GenerateParseWrapperFunction();
     VHcfe_LeaveScopeFrame(nullptr);
     VHcgn_EndCodeBlock();
 }

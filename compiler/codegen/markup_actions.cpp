@@ -12,6 +12,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/codegen/internal_functions.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
@@ -284,32 +285,6 @@ void CompileInputFunction(uint32_t keyword, ParseSource* source, VHcgn_codeGenCo
     for (uint32_t i = 0; i < source->references; ++i) VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
 }
 
-// The code the input side of a parse from an INPUT function runs, out of the
-// action's way: the call with the values the action pushed, its output going
-// to #SGML, and the values released once it returns. Returns its entry.
-uint32_t EmitInputFunctionCaller() {
-    VHcgn_jumpChain over = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &over, M);
-    uint32_t entry = VHcgn_GetMainCodePosition();
-    VHcgn_EmitOpcode(VHop_PushStreamOutputSet, M);
-    BuiltinItem(kStreamKind, VHcgn_stSgml, M);
-    VHcgn_EmitOpcode(VHop_CallIndexed, M);
-    // This code runs on the input side, over the scope that the side's start
-    // pushed under the call's values: the function's scope lies above them
-    // and the output set of #SGML alone. What the action's own code holds
-    // open lives on the element side's stacks and is no part of it.
-    VHcgn_EmitWord(1, M);
-    VHcgn_EmitWord(VHcgn_OperandWord(VHcfe_skStreams, 1), M);
-    VHcgn_EmitOpcode1(VHop_ReleaseCounters, 0, M);
-    VHcgn_EmitOpcode1(VHop_ReleaseStrings, 0, M);
-    VHcgn_EmitOpcode1(VHop_ReleaseOpaqueValues, 0, M);
-    VHcgn_EmitOpcode1(VHop_ReleaseItemReferences, 0, M);
-    VHcgn_EmitOpcode(VHop_PopOutputSet, M);
-    VHcgn_EmitOpcode(VHop_EndRuleBody, M);
-    VHcgn_PatchJumpChain(over, VHcgn_GetMainCodePosition(), M);
-    return entry;
-}
-
 ParseSource CompileParseSource(uint32_t keyword, VHcgn_codeGenContext* context) {
     ParseSource source;
     if (AtKeyword(VHcfe_kwH_MAIN_INPUT) || AtKeyword(VHcfe_kwH_CURRENT_INPUT) ||
@@ -382,7 +357,6 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     ParseHeaderOf(parseKind, &header, &headerContext);
     VHcfe_ExpectKeyword(VHcfe_kwSCAN);
     ParseSource source = CompileParseSource(keyword, &headerContext);
-    uint32_t caller = source.kind == kInputFunctionSource ? EmitInputFunctionCaller() : 0;
     // What the enclosing code and the header touched stays the enclosing
     // scope's to release: an error while the source's text is built
     // unwinds through it, before the parse's own scope exists.
@@ -405,8 +379,8 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_EmitPushConstant(source.kind, M);
     VHcfe_PushCounterStackItem();
     ++source.counters;
-    VHcgn_EmitOpcode5(VHop_PrepareCodeInput, caller, source.counters, source.strings,
-                      source.opaques, source.references, M);
+    VHcgn_EmitOpcode5(VHop_PrepareCodeInput, VHcgn_WrapperFunctionEntry(), source.counters,
+                      source.strings, source.opaques, source.references, M);
     VHcfe_PopCounterStackItems(source.counters);
     VHcfe_PopStringStackItems(source.strings);
     VHcfe_PopOpaqueStackItems(source.opaques);

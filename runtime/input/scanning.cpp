@@ -21,6 +21,8 @@
 
 VHio_matchContext* VHio_currentMatch = nullptr;
 VHio_scanInput* VHio_currentScan = nullptr;
+VHio_inputSource* VHio_parseCurrentInput = nullptr;
+uint32_t VHio_parseCurrentInputFlags = 0;
 
 namespace {
 

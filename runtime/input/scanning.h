@@ -167,6 +167,11 @@ static_assert(sizeof(VHio_scanInput) <= 152, "a scan input per open element is k
 
 extern VHio_matchContext* VHio_currentMatch;
 extern VHio_scanInput* VHio_currentScan;
+// While the input side of a parse of #CURRENT-INPUT runs: the current input
+// of the parse action (its scan registers are the other domain's), and the
+// flags of the scan input that held it.
+extern struct VHio_inputSource* VHio_parseCurrentInput;
+extern uint32_t VHio_parseCurrentInputFlags;
 
 uint32_t VHio_CaptureSlotCount();
 uint32_t VHio_MarkStackSize();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "external_functions.h"
@@ -25,6 +26,7 @@
 #include "vm/buffers.h"
 #include "vm/domains.h"
 #include "vm/item_references.h"
+#include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
 #include "vm/shelves.h"
@@ -100,6 +102,10 @@ VHmkp_invocationState& stateOf(VHmkp_parseRequest* r) { return r->invocation; }
 void releaseSource(VHmkp_invocationState& s) {
     if (s.source != nullptr) VHio_ReleaseInputSource(&s.source);
     s.source = nullptr;
+    VHmpa_Free(s.documentName);
+    s.documentName = nullptr;
+    if (s.currentInput != nullptr) VHio_ReleaseInputSource(&s.currentInput);
+    s.currentInput = nullptr;
     dropArguments(s.arguments);
     s.arguments = nullptr;
 }
@@ -188,6 +194,35 @@ bool inputSideCaughtThrow() {
     return false;
 }
 
+// While an input side runs: its parse's #CURRENT-INPUT is the one it scans,
+// and its messages without positions are placed at the parse action; when
+// it stops (returning or unwinding) the caller's instruction position is
+// back.
+struct CurrentInputScope {
+    explicit CurrentInputScope(const VHmkp_invocationState& s)
+        : source(VHio_parseCurrentInput),
+          flags(VHio_parseCurrentInputFlags),
+          callerIp(VHvm_ip),
+          fallback(VHvm_positionFallback) {
+        VHio_parseCurrentInput = s.currentInput;
+        VHio_parseCurrentInputFlags = s.currentInputFlags;
+        // Messages of code without positions of its own are the action's.
+        VHvm_positionFallback = VHvm_ip;
+    }
+    ~CurrentInputScope() {
+        VHio_parseCurrentInput = source;
+        VHio_parseCurrentInputFlags = flags;
+        VHvm_positionFallback = fallback;
+        VHvm_ip = callerIp;
+    }
+    CurrentInputScope(const CurrentInputScope&) = delete;
+    CurrentInputScope& operator=(const CurrentInputScope&) = delete;
+    VHio_inputSource* source;
+    uint32_t flags;
+    VHvm_slot* callerIp;  // the parse action's position, back when the side stops
+    const VHvm_slot* fallback;
+};
+
 // Runs the code of the input side until it has written something for the
 // parser or has finished. Its frames live on the invocation frame stack and
 // stay there between runs.
@@ -197,6 +232,9 @@ void runCodeInput(VHmkp_parseRequest* r) {
     VHvm_frameStack* stack = VHvm_InvocationFrameStack();
     enterInputDomain();
     VHvm_currentFrameStack = stack;
+    // The parse action's current input, for this side alone: a parse that
+    // this side starts has its own, and so has the code around it.
+    CurrentInputScope currentInput(s);
     // A throw that a catch of the input side takes stops here, not past the
     // parser that waits for this input: the side's frames recover as the
     // trampoline would have them, and it goes on. Anything else (an error
@@ -718,12 +756,18 @@ void VHmkp_StartInputSide() {
     // What the rules of a code-fed input side write to #SGML goes to the
     // parser.
     VHio_stream* sgml = VHio_SgmlStream();
-    if (s.mode == VHmkp_inputCode && sgml != nullptr && sgml->state != VHio_streamOpen)
+    if (s.mode == VHmkp_inputCode && sgml != nullptr && sgml->state != VHio_streamOpen) {
+        s.sgmlOpened = 1;
+        s.sgmlDomain = sgml->flags & VHio_flagDomainMask;
         VHio_OpenStreamForMarkupParser(sgml);
+    }
     // The document's file name lets entities be found next to it.
     VHmkp_nestedInput* in = r->inputs;
-    if (in != nullptr && in->nameCopy == nullptr && s.source->fileList != nullptr &&
-        !s.source->fileList->entries.empty()) {
+    if (in != nullptr && in->nameCopy == nullptr && s.documentName != nullptr) {
+        in->nameCopy = s.documentName;
+        s.documentName = nullptr;
+    } else if (in != nullptr && in->nameCopy == nullptr && s.source->fileList != nullptr &&
+               !s.source->fileList->entries.empty()) {
         const std::string& name = s.source->fileList->entries.front().name;
         in->nameCopy = static_cast<char*>(VHmpa_Allocate(name.size() + 1));
         std::memcpy(in->nameCopy, name.c_str(), name.size() + 1);
@@ -754,6 +798,13 @@ void VHmkp_EndInputSide(VHmkp_parseRequest* r) {
         }
         s.sourceEnded = 1;
     }
+    // The claim of the input side on #SGML ends with the parse.
+    VHio_stream* sgml = VHio_SgmlStream();
+    if (s.sgmlOpened && sgml != nullptr) {
+        VHio_CloseStream(sgml);
+        sgml->flags = (sgml->flags & ~VHio_flagDomainMask) | s.sgmlDomain;
+    }
+    s.sgmlOpened = 0;
     releaseSource(s);
 }
 
@@ -810,6 +861,62 @@ VHio_inputSource* takeSharedSource(VHio_inputSource* src) {
     return src;
 }
 
+// The entry of the compiler's generic parse wrapper in the running program;
+// null in a program saved before there was one.
+VHvm_slot* wrapperEntry() {
+    static constexpr char name[] = "#internal sgml-parse generic wrapper function";
+    for (const VHvm_definedFunction& f : VHvm_Program().definedFunctions)
+        if (f.name.length == sizeof name - 1 &&
+            std::memcmp(f.name.text, name, sizeof name - 1) == 0)
+            return f.entry;
+    return nullptr;
+}
+
+// A parse action of a program saved before the generic wrapper existed:
+// the source kind on top of the counters; the input side reads a file, a
+// string or an input directly, and the code at the operand calls an INPUT
+// function with the values below the kind.
+void prepareSavedSource(VHmkp_invocationState& s) {
+    int32_t kind = VHvm_PopCounter();
+    s.mode = VHmkp_inputDirect;
+    switch (kind) {
+    case sourceFile: {
+        uint32_t n = VHvm_StringLength(VHvm_TopString());
+        std::string name(n, '\0');
+        VHvm_CopyStringEntry(VHvm_TopString(), name.data(), n);
+        VHvm_PopStrings(1);
+        auto* list = new VHio_fileList;
+        list->entries.push_back(VHio_fileEntry{name, VHsys_kindFile});
+        s.source = VHio_NewFileListInputSource(list);
+        break;
+    }
+    case sourceString:
+        s.source = VHio_NewStringInputSource();
+        VHvm_PopStrings(1);
+        break;
+    case sourceMainInput: s.source = takeSharedSource(VHio_mainInput); break;
+    case sourceProcessInput: s.source = takeSharedSource(VHio_processInput); break;
+    case sourceCurrentInput: {
+        VHio_scanInput* scan = VHio_currentScan;
+        while (scan != nullptr && scan->source == nullptr) scan = scan->link;
+        if (scan == nullptr || scan->source == nullptr || !scan->source->attached)
+            VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
+        s.source = takeSharedSource(scan->source);
+        break;
+    }
+    case sourceInputFunction:
+        s.arguments =
+            takeArguments(VHvm_ip[2].word - 1, VHvm_ip[3].word, VHvm_ip[4].word, VHvm_ip[5].word);
+        s.mode = VHmkp_inputCode;
+        s.singleEntry = VHvm_ip[1].target;
+        s.codeEntries = &s.singleEntry;
+        s.codeCount = 1;
+        break;
+    default: internalError(__LINE__);
+    }
+    s.pending = 1;
+}
+
 // PrepareCodeInput: prepares the input side of a parse from the code body at
 // the operand. With values, a parse action's source: the source kind on top
 // of the counter stack, and for a file or a string the name or text on top
@@ -832,48 +939,50 @@ int32_t opPrepareCodeInput() {
         VHvm_ip += 6;
         return 1;
     }
-    int32_t kind = VHvm_PopCounter();
-    s.mode = VHmkp_inputDirect;
-    switch (kind) {
-    case sourceFile: {
-        uint32_t n = VHvm_StringLength(VHvm_TopString());
-        std::string name(n, '\0');
-        VHvm_CopyStringEntry(VHvm_TopString(), name.data(), n);
-        VHvm_PopStrings(1);
-        auto* list = new VHio_fileList;
-        list->entries.push_back(VHio_fileEntry{name, VHsys_kindFile});
-        s.source = VHio_NewFileListInputSource(list);
-        break;
+    if (VHvm_ip[1].target != wrapperEntry()) {
+        prepareSavedSource(s);
+        VHvm_ip += 6;
+        return 1;
     }
-    case sourceString:
-        s.source = VHio_NewStringInputSource();
-        VHvm_PopStrings(1);
-        break;
-    case sourceMainInput: s.source = takeSharedSource(VHio_mainInput); break;
-    case sourceProcessInput: s.source = takeSharedSource(VHio_processInput); break;
-    case sourceCurrentInput: {
+    // The wrapper reads the source by the kind on top of the counters: the
+    // values go to the input side.
+    if (VHvm_counters->top == 0) internalError(__LINE__);
+    const int32_t kind = VHvm_counters->entries[VHvm_counters->top];
+    if (kind < sourceFile || kind > sourceInputFunction) internalError(__LINE__);
+    if (kind == sourceCurrentInput) {
         // The parse's own scan input has no source: the one it stands in
-        // is the current input.
+        // is the current input, which the input side's scan registers do
+        // not reach.
         VHio_scanInput* scan = VHio_currentScan;
         while (scan != nullptr && scan->source == nullptr) scan = scan->link;
         if (scan == nullptr || scan->source == nullptr || !scan->source->attached)
             VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
-        s.source = takeSharedSource(scan->source);
-        break;
+        s.currentInput = scan->source;
+        ++s.currentInput->references;
+        s.currentInputFlags = scan->flags;
     }
-    case sourceInputFunction:
-        // The code at the operand calls the function, writing to #SGML; the
-        // counts are those of the call's values, the source kind included.
-        if (VHvm_ip[2].word == 0) internalError(__LINE__);
-        s.arguments =
-            takeArguments(VHvm_ip[2].word - 1, VHvm_ip[3].word, VHvm_ip[4].word, VHvm_ip[5].word);
-        s.mode = VHmkp_inputCode;
-        s.singleEntry = VHvm_ip[1].target;
-        s.codeEntries = &s.singleEntry;
-        s.codeCount = 1;
-        break;
-    default: internalError(__LINE__);
+    // Messages name the document's file, and its entities are found next
+    // to it: a named file, or the first file of an input that reads files.
+    VHio_inputSource* named = kind == sourceMainInput      ? VHio_mainInput
+                              : kind == sourceProcessInput ? VHio_processInput
+                              : kind == sourceCurrentInput ? s.currentInput
+                                                           : nullptr;
+    if (named != nullptr && named->fileList != nullptr && !named->fileList->entries.empty()) {
+        const std::string& name = named->fileList->entries.front().name;
+        s.documentName = static_cast<char*>(VHmpa_Allocate(name.size() + 1));
+        std::memcpy(s.documentName, name.c_str(), name.size() + 1);
     }
+    if (kind == sourceFile) {
+        uint32_t n = VHvm_StringLength(VHvm_TopString());
+        s.documentName = static_cast<char*>(VHmpa_Allocate(size_t{n} + 1));
+        VHvm_CopyStringEntry(VHvm_TopString(), s.documentName, n);
+        s.documentName[n] = '\0';
+    }
+    s.arguments = takeArguments(VHvm_ip[2].word, VHvm_ip[3].word, VHvm_ip[4].word, VHvm_ip[5].word);
+    s.mode = VHmkp_inputCode;
+    s.singleEntry = VHvm_ip[1].target;
+    s.codeEntries = &s.singleEntry;
+    s.codeCount = 1;
     s.pending = 1;
     VHvm_ip += 6;
     return 1;

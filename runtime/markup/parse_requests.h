@@ -175,6 +175,15 @@ struct VHmkp_invocationState {
     uint32_t baseActivations, baseMarks;
     uint32_t frameBase;  // code input: depth of the input-side frame stack below its frames
     int32_t scopePushed;  // code input: a scope record of the input domain is held
+    char* documentName;  // a parse of a named file: the name, for messages and entities
+    // A parse of #CURRENT-INPUT: the action's current input, which the
+    // input side scans, and the flags of its scan input.
+    struct VHio_inputSource* currentInput;
+    uint32_t currentInputFlags;
+    // The input side opened #SGML for the parser: the stream's domain bits
+    // before it did, back when the parse ends.
+    int32_t sgmlOpened;
+    uint32_t sgmlDomain;
 };
 
 // What the event dispatcher keeps of a running parse between events.

@@ -68,11 +68,19 @@ VHvm_buffer* takeBuffer(VHio_stream* stream, size_t* length) {
 void opScanCurrentInput() {
     VHio_scanInput* s = currentScan();
     VHio_scanInput* outer = s->link;
-    if (outer == nullptr || outer->source == nullptr || !outer->source->attached)
-        VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
-    VHio_inputSource* source = outer->source;
+    VHio_inputSource* source = nullptr;
+    uint32_t flags = 0;
+    if (VHio_parseCurrentInput != nullptr) {
+        // The input side of a parse of #CURRENT-INPUT: the parse action's.
+        source = VHio_parseCurrentInput;
+        flags = VHio_parseCurrentInputFlags;
+    } else {
+        if (outer == nullptr || outer->source == nullptr || !outer->source->attached)
+            VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
+        source = outer->source;
+        flags = outer->flags;
+    }
     ++source->references;
-    uint32_t flags = outer->flags;
     if (!VHio_AtVeryBeginning(source)) flags &= ~VHio_scanStartOfValue;
     bind(s, source, flags);
 }

@@ -321,6 +321,22 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     return p;
 }
 
+// The count of an instruction's frame descriptor (0 without one): it
+// stands where the 'n' stands among the operands (after the called
+// function, for a Call).
+uint32_t DescriptorCount(const VHvm_opcodeInfo& info, const uint32_t* instruction) {
+    uint32_t at = 1;
+    for (const char* f = info.fixup; *f; ++f) {
+        if (*f == '[') {
+            f = VHvm_DomainEnd(f);
+            continue;
+        }
+        if (*f == 'n') return instruction[at];
+        at += *f == 'S' || *f == 'I' ? 2 : 1;
+    }
+    return 0;
+}
+
 // Walks every code block by the instruction table's lengths: each block is
 // made of whole instructions, every opcode is one of the 499 and every jump
 // lands inside its own block on an instruction.
@@ -336,18 +352,7 @@ void WalkCode(const Program& p) {
             const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
             isStart[at] = true;
             uint32_t words = info.length;
-            // A counted list adds its count, the word at its place among the
-            // operands (after a function number in a Call).
-            if (const char* n = std::strchr(info.fixup, 'n'); n != nullptr) {
-                uint32_t place = 1;
-                for (const char* f = info.fixup; f != n; ++f) {
-                    if (*f == '[')
-                        f = VHvm_DomainEnd(f);
-                    else
-                        place += (*f == 'S' || *f == 'I') ? 2 : 1;
-                }
-                words += p.code[start + at + place];
-            }
+            words += DescriptorCount(info, &p.code[start + at]);
             uint32_t position = 1;
             for (const char* f = info.fixup; *f; ++f) {
                 if (*f == '[') {
@@ -552,11 +557,14 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     Program p = Compile("process\n   output \"Hello%n\"\n");
     for (const Diagnostic& d : diagnostics)
         EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
-    // The one defined function of a program without functions of its own is
-    // the compiler's repeat-scan function, entered at its resume position.
-    ASSERT_EQ(p.definedFunctions.size(), 1u);
+    // The defined functions of a program without functions of its own are
+    // the compiler's: the repeat-scan function, entered at its resume
+    // position, and the parse wrapper, entered at its frame.
+    ASSERT_EQ(p.definedFunctions.size(), 2u);
     EXPECT_EQ(p.definedFunctions[0].first, "#internal repeat-scan source emit 2048 chars");
     EXPECT_EQ(p.code[p.definedFunctions[0].second], VHop_SetResumePosition);
+    EXPECT_EQ(p.definedFunctions[1].first, "#internal sgml-parse generic wrapper function");
+    EXPECT_EQ(p.code[p.definedFunctions[1].second], VHop_PushFrame);
     WalkCode(p);
     ASSERT_EQ(p.rulesLists[34].size(), 2u);
     std::vector<uint32_t> code = RuleCode(p, 0);
@@ -576,7 +584,7 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
 
 TEST_F(ProgramTest, TheRepeatScanFunctionFeedsRunsOfItsScanInputToSgml) {
     Program p = Compile("process\n   output \"a\"\n");
-    ASSERT_EQ(p.definedFunctions.size(), 1u);
+    ASSERT_EQ(p.definedFunctions.size(), 2u);
     const uint32_t x = p.definedFunctions[0].second;
     ASSERT_LT(x + 40, p.code.size());
     const uint32_t* c = &p.code[x];
@@ -703,9 +711,7 @@ std::vector<uint32_t> SourcePositions(const Program& p) {
     for (uint32_t at = 0; at < p.code.size();) {
         const VHvm_opcodeInfo& info = VHvm_opcodeTable[p.code[at]];
         if (p.code[at] == VHop_SourcePosition) found.push_back(at);
-        uint32_t words = info.length;
-        if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[at + 1];
-        at += words;
+        at += info.length + DescriptorCount(info, &p.code[at]);
     }
     return found;
 }
