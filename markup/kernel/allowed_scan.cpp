@@ -261,11 +261,14 @@ int Step(VHkrn_parserContext* c, Scan* s) {
         (void)before;
         while (n) ApplyExceptions(chain[--n], -1);
     }
-    if (atBase) return (s->flags & AS_REQUIRED_INFERABLE) ? 1 : 0;
+    // Going down through inferable start tags stops at an element an
+    // earlier step marked: elements that require each other would lead
+    // the scan round for ever.
+    bool downToNew =
+        (s->flags & AS_REQUIRED_INFERABLE) && s->required && !(s->required->flags & EM_EARLIER);
+    if (atBase) return downToNew ? 1 : 0;
     if (s->flags & AS_END_OMISSIBLE) return 1;
-    if ((s->flags & AS_REQUIRED_INFERABLE) && s->required && !(s->required->flags & EM_EARLIER))
-        return 1;
-    return 0;
+    return downToNew ? 1 : 0;
 }
 
 }  // namespace
