@@ -416,12 +416,24 @@ void VHcex_SetHandledKeyword(uint32_t keyword) { handledKeyword = keyword; }
 VHcex_roleHandlerKind VHcex_HandlerRoleOf(const VHcfe_keywordEntry* entry,
                                           uint32_t minimumPrecedence) {
     uint32_t f = entry->flags;
+    VHcex_roleHandlerKind role = VHcex_noRole;
+    VHcfe_roleHandler handler = nullptr;
     if ((f & VHcfe_kfExpression) &&
-        (minimumPrecedence < 47 || !(f & (VHcfe_kfStringPrimaryGroup | VHcfe_kfOperand))))
-        return VHcex_expressionRole;
-    if (f & VHcfe_kfStringPrimaryGroup) return VHcex_stringRole;
-    if (f & VHcfe_kfOperand) return VHcex_numericRole;
-    return VHcex_noRole;
+        (minimumPrecedence < 47 || !(f & (VHcfe_kfStringPrimaryGroup | VHcfe_kfOperand)))) {
+        role = VHcex_expressionRole;
+        handler = entry->expression;
+    } else if (f & VHcfe_kfStringPrimaryGroup) {
+        role = VHcex_stringRole;
+        handler = entry->stringPrimary;
+    } else if (f & VHcfe_kfOperand) {
+        role = VHcex_numericRole;
+        handler = entry->numericPrimary;
+    }
+    // A keyword that no operand is made of here (a backquoted action name,
+    // say) is no operand at all.
+    if (role != VHcex_noRole && (handler == NotBuiltHandler || VHcfe_IsRoleStub(handler)))
+        return VHcex_noRole;
+    return role;
 }
 
 VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {

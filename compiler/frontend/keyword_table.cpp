@@ -51,6 +51,15 @@ void* StringPrimaryStub(VHcgn_codeGenContext*) { Stub(2); }
 void* NumericPrimaryStub(VHcgn_codeGenContext*) { Stub(3); }
 void* ExpressionStub(VHcgn_codeGenContext*) { Stub(4); }
 
+}  // namespace
+
+bool VHcfe_IsRoleStub(VHcfe_roleHandler handler) {
+    return handler == ActionStub || handler == StringPrimaryStub || handler == NumericPrimaryStub ||
+           handler == ExpressionStub;
+}
+
+namespace {
+
 // The handler that the owner of a role gives a keyword, or the stub when it
 // gives none.
 VHcfe_roleHandler HandlerOr(VHcfe_roleHandler handler, VHcfe_roleHandler stub) {

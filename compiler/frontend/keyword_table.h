@@ -57,6 +57,9 @@ struct VHcfe_keywordEntry {
 };
 
 void VHcfe_InitKeywordTable();
+// Whether a role's handler is the stub of a keyword that has no handler of
+// its own for that role.
+bool VHcfe_IsRoleStub(VHcfe_roleHandler handler);
 void VHcfe_TermKeywordTable();
 
 VHcfe_keywordEntry* VHcfe_GetKeywordEntry(uint32_t number);
