@@ -575,41 +575,57 @@ void writeValue(const char* text, size_t length) {
     }
 }
 
-// Writes what a loop's body writes for each of the attributes, as its
-// instructions would.
-void writeAttributeLoop(const AttributeLoop& loop, uint32_t attributes) {
+// Gives, for each of the attributes, the pieces a loop's body writes, in
+// order: piece (text, length, the instruction a failed write of it names,
+// whether it is the value written without modifiers). Stops at a piece
+// the visitor refuses.
+template <typename Piece>
+bool eachLoopPiece(const AttributeLoop& loop, uint32_t attributes, Piece piece) {
     for (uint32_t k = 0; k < attributes; ++k) {
         const char *name, *value;
         size_t nameLength, valueLength;
         VHmkp_NotedAttributeAt(k, &name, &nameLength, &value, &valueLength);
         for (VHvm_slot* p = loop.body; p < loop.bodyEnd;) {
-            VHvm_ip = p;
+            bool taken = true;
             if (isOp(p, VHop_SkipPlaceholder)) {
                 p += VHvm_lengthOf<VHop_SkipPlaceholder>;
             } else if (isOp(p, VHop_WriteConstant)) {
-                if (p[1].word != 0)
-                    writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+                taken = piece(static_cast<const char*>(p[2].pointer), p[1].word, p, false);
                 p += VHvm_lengthOf<VHop_WriteConstant>;
             } else if (isOp(p, VHop_WriteCharacter)) {
-                char c = static_cast<char>(p[1].word & 0xFF);
-                writeOut(&c, 1, 0, 0);
+                const char c = static_cast<char>(p[1].word & 0xFF);
+                taken = piece(&c, 1, p, false);
                 p += VHvm_lengthOf<VHop_WriteCharacter>;
             } else if (isOp(p, VHop_PushAttributeName)) {
                 // The key goes out as the write of its string makes it.
-                VHvm_ip = p + VHvm_lengthOf<VHop_PushAttributeName>;
-                if (nameLength != 0) writeOut(name, nameLength, 0, 0);
+                taken = piece(name, nameLength, p + VHvm_lengthOf<VHop_PushAttributeName>, false);
                 p += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
             } else if (isOp(p, VHop_PushTokenWalk)) {
                 // The value as a string, written as the write of its string makes it.
-                VHvm_ip = p + loopValueStringLength - VHvm_lengthOf<VHop_WriteString>;
-                if (valueLength != 0) writeOut(value, valueLength, 0, 0);
+                taken = piece(value, valueLength,
+                              p + loopValueStringLength - VHvm_lengthOf<VHop_WriteString>, false);
                 p += loopValueStringLength;
             } else {
-                writeValue(value, valueLength);
+                taken = piece(value, valueLength, p, true);
                 p += VHvm_lengthOf<VHop_WriteReference>;
             }
+            if (!taken) return false;
         }
     }
+    return true;
+}
+
+// Writes what a loop's body writes for each of the attributes, as its
+// instructions would.
+void writeAttributeLoop(const AttributeLoop& loop, uint32_t attributes) {
+    eachLoopPiece(loop, attributes, [](const char* text, size_t n, VHvm_slot* at, bool value) {
+        VHvm_ip = at;
+        if (value)
+            writeValue(text, n);
+        else if (n != 0)
+            writeOut(text, n, 0, 0);
+        return true;
+    });
 }
 
 // The texts a head writes, gathered while they fit.
@@ -629,33 +645,9 @@ struct GatheredHead {
 };
 
 bool gatherAttributeLoop(const AttributeLoop& loop, uint32_t attributes, GatheredHead* out) {
-    for (uint32_t k = 0; k < attributes; ++k) {
-        const char *name, *value;
-        size_t nameLength, valueLength;
-        VHmkp_NotedAttributeAt(k, &name, &nameLength, &value, &valueLength);
-        for (VHvm_slot* p = loop.body; p < loop.bodyEnd;) {
-            bool fits = true;
-            if (isOp(p, VHop_SkipPlaceholder)) {
-                p += VHvm_lengthOf<VHop_SkipPlaceholder>;
-            } else if (isOp(p, VHop_WriteConstant)) {
-                fits = out->add(static_cast<const char*>(p[2].pointer), p[1].word);
-                p += VHvm_lengthOf<VHop_WriteConstant>;
-            } else if (isOp(p, VHop_WriteCharacter)) {
-                char c = static_cast<char>(p[1].word & 0xFF);
-                fits = out->add(&c, 1);
-                p += VHvm_lengthOf<VHop_WriteCharacter>;
-            } else if (isOp(p, VHop_PushAttributeName)) {
-                fits = out->add(name, nameLength);
-                p += VHvm_lengthOf<VHop_PushAttributeName> + VHvm_lengthOf<VHop_WriteString>;
-            } else {
-                fits = out->add(value, valueLength);
-                p += isOp(p, VHop_PushTokenWalk) ? loopValueStringLength
-                                                 : VHvm_lengthOf<VHop_WriteReference>;
-            }
-            if (!fits) return false;
-        }
-    }
-    return true;
+    return eachLoopPiece(loop, attributes, [out](const char* text, size_t n, VHvm_slot*, bool) {
+        return out->add(text, n);
+    });
 }
 
 // A head whose texts together fit is written at once into the output lane,
