@@ -804,6 +804,73 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     }
 }
 
+// XML mode, outside an entity's text: the rest of an attribute
+// specification whose name was just read, when it is blanks, VI, blanks and
+// a value literal whose characters each stand for themselves in the value
+// (no reference, no '<', line end, TAB or non-SGML character, and no space
+// in a tokenized value), the literal closing at least three characters
+// before the data's end, and the name is one of the element's attributes.
+// What AfterAttributeNameState, AttributeValueState and ValueLiteralState
+// would do with those tokens is done at once, the input left as after the
+// literal's close; the value's report follows. False, nothing having
+// changed, for any other specification.
+bool QuickXmlSpecification(VHkrn_parserContext* c) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* input = c->input;
+    VHkrn_instanceData* in = I(c);
+    if (!s->xmlMode || s->nextToken != VHkrn_NextToken || !in->attrElement ||
+        (input->flags & (VHkrn_inFromEntity | VHkrn_inCharPieceDone)) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName))
+        return false;
+    unsigned char* p = input->scan;
+    const unsigned char* end = input->dataEnd;
+    // A tag token put back at this position would be given first.
+    if (in->unreadTag.input != nullptr && in->unreadTag.start == p) return false;
+    auto separator = [s](unsigned char ch) {
+        return ch == s->space || ch == 9 || ch == s->re || ch == s->rs;
+    };
+    while (p < end && separator(*p)) ++p;
+    if (p == end || *p != '=') return false;
+    ++p;
+    while (p < end && separator(*p)) ++p;
+    if (p == end || (*p != '"' && *p != '\'')) return false;
+    const unsigned char quote = *p;
+    unsigned char* value = ++p;
+    const uint32_t* classes = s->classTable;
+    while (p < end && *p != quote && *p != 9 && *p != s->re && *p != s->rs && *p != '&' &&
+           *p != '<' && classes[*p] != 4)
+        ++p;
+    if (end - p < 3 || *p != quote) return false;
+    const size_t length = static_cast<size_t>(p - value);
+    // No token of the general reading would need more room for the text.
+    if (in->textCapacity < in->attrStart || in->textCapacity - in->attrStart < length + 9)
+        return false;
+    if (!IndexAttributes(c, in->attrElement)) return false;
+    VHkrn_attributeDefinition* a = FindAttribute(c, in->attrElement, in->attrText + in->attrStart,
+                                                 in->textUsed - in->attrStart);
+    if (!a) return false;
+    const bool tok = Tokenized(a);
+    if (tok && std::memchr(value, s->space, length) != nullptr) return false;
+    in->textUsed = in->attrStart;
+    BeginValue(c, a);
+    in->literalKind = quote == '"' ? T_LIT : T_LITA;
+    in->literalLevel = c->entityLevel;
+    AppendValue(c, value, length, tok && FoldsValue(c, a));
+    // The input as the literal's close leaves it.
+    c->tokenMode = VHkrn_LiteralCloseMode(in->literalKind) | MODE_ATTR_LITERAL;
+    input->tokenStart = p;
+    input->scan = p + 1;
+    input->lookAhead = p + 1;
+    input->flags &= ~VHkrn_inAtEnd;
+    c->lastToken = in->literalKind;
+    if (!FinishValue(c, VHkrn_AttributeSpecificationState)) {
+        // The literal's close is read again when memory has been added.
+        c->running = ValueLiteralState;
+        VHkrn_NeedMemory(c);
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
@@ -833,6 +900,10 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
         in->attrStart = in->textUsed;
         AppendValue(c, c->input->tokenStart,
                     static_cast<size_t>(c->input->scan - c->input->tokenStart), false);
+        if (t == T_NAME && QuickXmlSpecification(c)) {
+            VHkrn_GoOn<ReportValueState>(c);
+            return;
+        }
         c->state = AfterAttributeNameState;
         return;
     }
