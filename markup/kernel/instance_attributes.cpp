@@ -146,10 +146,16 @@ bool ReserveSpecification(VHkrn_parserContext* c) {
 void AppendValue(VHkrn_parserContext* c, const unsigned char* p, size_t n, bool fold) {
     VHkrn_instanceData* in = I(c);
     // The states reserve room before they append; nothing is written past it.
-    for (size_t i = 0; i < n && in->textUsed < in->textCapacity; ++i)
-        in->attrText[in->textUsed++] =
-            fold ? static_cast<unsigned char>(c->currentSyntax->foldChar(c->currentSyntax, p[i]))
-                 : p[i];
+    size_t room = in->textUsed < in->textCapacity ? in->textCapacity - in->textUsed : 0;
+    if (n > room) n = room;
+    unsigned char* to = in->attrText + in->textUsed;
+    in->textUsed += n;
+    if (!fold) {
+        for (size_t i = 0; i < n; ++i) to[i] = p[i];
+        return;
+    }
+    const VHkrn_syntax* s = c->currentSyntax;
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(s->foldChar(s, p[i]));
 }
 
 bool Tokenized(const VHkrn_attributeDefinition* a) { return a && a->declaredValue != DV_CDATA; }
@@ -891,6 +897,8 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
     uint32_t t = ReadSpecificationToken(c);
+    // A separator raises no event: the state would run again at once.
+    while (!t && c->event == 0) t = ReadSpecificationToken(c);
     if (!t) return;
     switch (t) {
     case T_NAME:
@@ -910,6 +918,7 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     default:
         VHkrn_UnreadToken(c);
         c->state = VHkrn_StartTagAttributesState;
+        VHkrn_GoOn<VHkrn_StartTagAttributesState>(c);
         return;
     }
 }

@@ -425,6 +425,7 @@ void VHkrn_EndElementState(VHkrn_parserFrame* f) {
     }
     in->ending = nullptr;
     c->state = in->resume ? in->resume : VHkrn_SelectContentState(c);
+    if (c->state == VHkrn_EndTagCloseState) VHkrn_GoOn<VHkrn_EndTagCloseState>(c);
 }
 
 void VHkrn_OmittedEndTagState(VHkrn_parserFrame* f) {
@@ -600,6 +601,7 @@ void EndTagName(VHkrn_parserContext* c) {
     }
     if (target && target != Top(c)) Top(c)->status |= OE_END_INFERRED;
     VHkrn_EndElements(c, target, VHkrn_msgEndTagEndsUnfinished, VHkrn_EndTagCloseState);
+    if (c->state == VHkrn_EndElementState) VHkrn_GoOn<VHkrn_EndElementState>(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -864,7 +866,9 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
 void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
-    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    // A separator raises no event: the state would run again at once.
+    while (VHkrn_IsSeparator(t)) t = VHkrn_ReadToken(c, MODE_TAG);
+    if (VHkrn_AwaitInput(c, t)) return;
     switch (t) {
     case T_NAME:
     case T_NAMETOKEN:
