@@ -245,6 +245,11 @@ struct VHkrn_instanceData {
     const VHkrn_syntax* plainSyntax;
     bool plainData[2][256];
     bool plainAscii;  // the tables hold the ASCII letters and digits, SPACE and TAB
+    // The characters that stand for themselves in an XML attribute value
+    // literal of valueSyntax and do not end it (a quote of either kind
+    // excluded), made when a start tag first needs them.
+    const VHkrn_syntax* valueSyntax;
+    bool valueData[256];
 };
 
 // The token put back in tag mode is forgotten: the input buffer changes.

@@ -546,6 +546,9 @@ void ReportValueState(VHkrn_parserFrame* f) {
     }
     in->reportPhase = 3;
     c->event = VHkrn_evAttributeComplete;
+    // No message can be queued before the next step, which would only go on
+    // with the state the value's reader chose.
+    c->state = in->reportNext;
 }
 
 void ValueLiteralState(VHkrn_parserFrame* f);
@@ -820,6 +823,13 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
 // would do with those tokens is done at once, the input left as after the
 // literal's close; the value's report follows. False, nothing having
 // changed, for any other specification.
+[[gnu::noinline]] void MakeValueData(VHkrn_instanceData* in, const VHkrn_syntax* s) {
+    for (int ch = 0; ch < 256; ++ch)
+        in->valueData[ch] = ch != '"' && ch != '\'' && ch != 9 && ch != s->re && ch != s->rs &&
+                            ch != '&' && ch != '<' && s->classTable[ch] != 4;
+    in->valueSyntax = s;
+}
+
 bool QuickXmlSpecification(VHkrn_parserContext* c) {
     const VHkrn_syntax* s = c->currentSyntax;
     VHkrn_inputEntity* input = c->input;
@@ -842,10 +852,14 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     if (p == end || (*p != '"' && *p != '\'')) return false;
     const unsigned char quote = *p;
     unsigned char* value = ++p;
-    const uint32_t* classes = s->classTable;
-    while (p < end && *p != quote && *p != 9 && *p != s->re && *p != s->rs && *p != '&' &&
-           *p != '<' && classes[*p] != 4)
+    if (in->valueSyntax != s) MakeValueData(in, s);
+    const bool* plain = in->valueData;
+    const unsigned char other = quote == '"' ? '\'' : '"';
+    bool spaced = false;
+    while (p < end && (plain[*p] || *p == other)) {
+        spaced |= *p == s->space;
         ++p;
+    }
     if (end - p < 3 || *p != quote) return false;
     const size_t length = static_cast<size_t>(p - value);
     // No token of the general reading would need more room for the text.
@@ -856,7 +870,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
                                                  in->textUsed - in->attrStart);
     if (!a) return false;
     const bool tok = Tokenized(a);
-    if (tok && std::memchr(value, s->space, length) != nullptr) return false;
+    if (tok && spaced) return false;
     in->textUsed = in->attrStart;
     BeginValue(c, a);
     in->literalKind = quote == '"' ? T_LIT : T_LITA;
@@ -915,6 +929,16 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
         c->state = AfterAttributeNameState;
         return;
     }
+    case T_TAGC:
+        if (c->currentSyntax->nextToken == VHkrn_NextToken) {
+            // StartTagAttributesState would read the TAGC again and put it
+            // back as it is now, then end the tag.
+            VHkrn_UnreadToken(c);
+            c->state = VHkrn_TagEndStep;
+            VHkrn_GoOn<VHkrn_TagEndStep>(c);
+            return;
+        }
+        [[fallthrough]];
     default:
         VHkrn_UnreadToken(c);
         c->state = VHkrn_StartTagAttributesState;

@@ -876,6 +876,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_NUMBERTOKEN:
         VHkrn_UnreadToken(c);
         c->state = VHkrn_AttributeSpecificationState;
+        VHkrn_GoOn<VHkrn_AttributeSpecificationState>(c);
         return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO_TAG:
