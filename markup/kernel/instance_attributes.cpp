@@ -691,6 +691,9 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         VHkrn_HandleEntityEndInMarkup(c);
         return;
     case T_ERO: c->state = ValueReferenceState; return;
+    // A non-SGML character (in XML mode also a '<' or '&' that is no
+    // delimiter) is no part of the value.
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     default: AppendValue(c, p, n, tok && FoldsValue(c, in->attribute)); return;
     }
 }
