@@ -149,7 +149,7 @@ inline bool appendToLaneJournal(const char* text, size_t length) {
 
 // Appends the text to the lane's channel buffer; false when it does not fit.
 // Short texts, most of them, are copied and their lines counted in one pass.
-inline bool appendToLane(const char* text, size_t length) {
+[[gnu::noinline]] bool appendToLaneSlowly(const char* text, size_t length) {
     if (lane.channel == nullptr) return appendToLaneJournal(text, length);
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
@@ -180,6 +180,27 @@ inline bool appendToLane(const char* text, size_t length) {
     a->byteCount += static_cast<uint32_t>(length);
     VHio_TookText(lane.stream);
     return true;
+}
+
+// The usual piece, a short one with no newline that fits in the channel's
+// buffer, is appended here with no call; any other goes the whole way (a
+// piece copied here that holds a newline is copied there again).
+[[gnu::always_inline]] inline bool appendToLane(const char* text, size_t length) {
+    VHsys_channel* channel = lane.channel;
+    if (channel != nullptr && length <= 16 && lane.newline >= 0) {
+        size_t* fill = channel->appendFill;
+        if (fill != nullptr && length < channel->appendSize - *fill &&
+            copiedWithoutNewline(text, length, channel->appendBuffer + *fill,
+                                 static_cast<unsigned char>(lane.newline))) {
+            VHio_attachment* a = lane.stream->attachment;
+            a->column += static_cast<uint32_t>(length);
+            *fill += length;
+            a->byteCount += static_cast<uint32_t>(length);
+            VHio_TookText(lane.stream);
+            return true;
+        }
+    }
+    return appendToLaneSlowly(text, length);
 }
 
 [[gnu::noinline]] void writeOutSlowly(const char* text, size_t length, uint32_t flags,
