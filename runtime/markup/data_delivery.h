@@ -261,7 +261,7 @@ void deliverText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
     if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
         return;
-    if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
+    if (!split || !VHmkp_HoldsByte(text, length, r->recordEnd)) {
         deliverPiece(text, length);
         return;
     }
