@@ -148,9 +148,8 @@ inline bool appendToLaneJournal(const char* text, size_t length) {
 }
 
 // Appends the text to the lane's channel buffer; false when it does not fit.
-// Short texts, most of them, are copied and their lines counted in one pass.
+// Short texts are copied and their lines counted in one pass.
 [[gnu::noinline]] bool appendToLaneSlowly(const char* text, size_t length) {
-    if (lane.channel == nullptr) return appendToLaneJournal(text, length);
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;
@@ -182,12 +181,14 @@ inline bool appendToLaneJournal(const char* text, size_t length) {
     return true;
 }
 
-// The usual piece, a short one with no newline that fits in the channel's
-// buffer, is appended here with no call; any other goes the whole way (a
-// piece copied here that holds a newline is copied there again).
+// The lane's journal takes the piece its own way. For a channel the usual
+// piece, a short one with no newline that fits in the buffer, is appended
+// here with no call; any other goes the whole way (a piece copied here that
+// holds a newline is copied there again).
 [[gnu::always_inline]] inline bool appendToLane(const char* text, size_t length) {
     VHsys_channel* channel = lane.channel;
-    if (channel != nullptr && length <= 16 && lane.newline >= 0) {
+    if (channel == nullptr) return appendToLaneJournal(text, length);
+    if (length <= 16 && lane.newline >= 0) {
         size_t* fill = channel->appendFill;
         if (fill != nullptr && length < channel->appendSize - *fill &&
             copiedWithoutNewline(text, length, channel->appendBuffer + *fill,
