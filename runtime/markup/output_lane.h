@@ -130,12 +130,14 @@ template <typename Word>
 // A text that fits in the journal's pending text record without filling it
 // is copied there, as the journal's write appends it; a longer one, or one
 // that comes when the pending record is of another kind, goes the journal's
-// own way.
-inline bool appendToLaneJournal(const char* text, size_t length) {
+// own way. The journal takes every text: its writer goes on at once.
+[[gnu::noinline]] void appendToLaneJournal(const char* text, size_t length) {
     VHio_journalNode* node = lane.stream->attachment->journal;
     const char tag = node->record[0];
-    if ((tag != 'N' && tag != 'T') || length >= VHio_maximumRecordText - node->pendingLength)
-        return appendToJournal(text, length);
+    if ((tag != 'N' && tag != 'T') || length >= VHio_maximumRecordText - node->pendingLength) {
+        appendToJournal(text, length);
+        return;
+    }
     node->record[0] = 'T';
     char* to = node->record + lane.journalTextAt + node->pendingLength;
     if (length <= 16)
@@ -144,7 +146,6 @@ inline bool appendToLaneJournal(const char* text, size_t length) {
         std::memcpy(to, text, length);
     node->pendingLength += static_cast<uint32_t>(length);
     VHio_TookText(lane.stream);
-    return true;
 }
 
 // Appends the text to the lane's channel buffer; false when it does not fit.
@@ -187,7 +188,10 @@ inline bool appendToLaneJournal(const char* text, size_t length) {
 // holds a newline is copied there again).
 [[gnu::always_inline]] inline bool appendToLane(const char* text, size_t length) {
     VHsys_channel* channel = lane.channel;
-    if (channel == nullptr) return appendToLaneJournal(text, length);
+    if (channel == nullptr) {
+        appendToLaneJournal(text, length);
+        return true;
+    }
     if (length <= 16 && lane.newline >= 0) {
         size_t* fill = channel->appendFill;
         if (fill != nullptr && length < channel->appendSize - *fill &&
