@@ -279,10 +279,10 @@ void deliverPiece(const char* text, size_t length) { deliverPieceHere(text, leng
 }
 
 // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses it)
-// is neither split at its record ends nor written, and costs its caller no
-// call; the caller passes over the data of a stretch whose DATA-CONTENT rule
-// discards it.
-[[gnu::always_inline]] inline void deliverText(const char* text, size_t length, int32_t split) {
+// is neither split at its record ends nor written: found so in a call that
+// saves no registers, which hands any other data on. The caller passes over
+// the data of a stretch whose DATA-CONTENT rule discards it.
+[[gnu::noinline]] void deliverText(const char* text, size_t length, int32_t split) {
     if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
         return;
     deliverKeptText(text, length, split);
