@@ -114,7 +114,7 @@ void noteValueRun(VHmkp_attributeSet* set, const VHmkp_parseRequest* r, const un
         --length;
     }
     valueRunEndedInRecordEnd = length != 0 && text[length - 1] == r->recordEnd;
-    if (std::memchr(text, r->recordEnd, length) == nullptr)
+    if (!VHmkp_HoldsByte(reinterpret_cast<const char*>(text), length, r->recordEnd))
         return notePiece(set, VHmkp_piecePlain, text, length, nullptr, false);
     VHmkp_recordSplitter splitter{};
     splitter.recordEnd = r->recordEnd;

@@ -230,7 +230,7 @@ void scanHeld(VHmkp_parseRequest* r) {
 
 // Data of the current stretch: written to the current outputs at once, or,
 // when the program has TRANSLATE rules, gathered for them.
-void deliverPiece(const char* text, size_t length) {
+[[gnu::always_inline]] inline void deliverPieceHere(const char* text, size_t length) {
     VHmkp_parseRequest* r = request();
     if (length == 0) return;
     if (!translateRules()) {
@@ -254,17 +254,10 @@ void deliverPiece(const char* text, size_t length) {
     VHio_AppendInputText(text, length, 1, VHio_currentScan);
 }
 
-// Data that goes nowhere (a DATA-CONTENT or element rule that suppresses it)
-// is neither split at its record ends nor written; the caller passes over
-// the data of a stretch whose DATA-CONTENT rule discards it.
-void deliverText(const char* text, size_t length, int32_t split) {
-    VHmkp_parseRequest* r = request();
-    if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
-        return;
-    if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
-        deliverPiece(text, length);
-        return;
-    }
+void deliverPiece(const char* text, size_t length) { deliverPieceHere(text, length); }
+
+// A text with record ends goes as the pieces between them.
+[[gnu::noinline]] void deliverRecords(VHmkp_parseRequest* r, const char* text, size_t length) {
     VHmkp_recordSplitter splitter{};
     splitter.recordEnd = r->recordEnd;
     splitter.recordStart = r->recordStart;
@@ -272,6 +265,27 @@ void deliverText(const char* text, size_t length, int32_t split) {
     const char* piece;
     size_t n;
     while (VHmkp_NextRecordPiece(&piece, &n, &splitter)) deliverPiece(piece, n);
+}
+
+// Data that goes somewhere: a text of one record, as most are, is delivered
+// here whole.
+[[gnu::noinline]] void deliverKeptText(const char* text, size_t length, int32_t split) {
+    VHmkp_parseRequest* r = request();
+    if (split && VHmkp_HoldsByte(text, length, r->recordEnd)) {
+        deliverRecords(r, text, length);
+        return;
+    }
+    deliverPieceHere(text, length);
+}
+
+// Data that goes nowhere (a DATA-CONTENT or element rule that suppresses it)
+// is neither split at its record ends nor written: found so in a call that
+// saves no registers, which hands any other data on. The caller passes over
+// the data of a stretch whose DATA-CONTENT rule discards it.
+[[gnu::noinline]] void deliverText(const char* text, size_t length, int32_t split) {
+    if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
+        return;
+    deliverKeptText(text, length, split);
 }
 
 // The end of a stretch of data: the gathered text goes through the

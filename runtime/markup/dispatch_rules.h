@@ -632,7 +632,7 @@ void writeAttributeLoop(const AttributeLoop& loop, uint32_t attributes) {
 struct GatheredHead {
     char text[1024];
     size_t length = 0;
-    bool add(const char* piece, size_t n) {
+    [[gnu::always_inline]] bool add(const char* piece, size_t n) {
         if (n > sizeof text - length) return false;
         // Most pieces are short: copied a word or two at a time.
         if (n <= 16)
@@ -714,6 +714,108 @@ void writeHead(VHvm_slot* p, const VHvm_slot* end, const NotedValues& values) {
     }
 }
 
+// A head that only writes, as the list of its writes: made once in a parse
+// for each head (by the address of its first write), and walked at each
+// element its rule starts instead of its instructions. A head of more
+// writes than the list holds is walked through its instructions.
+struct HeadWrite {
+    enum Kind : uint8_t { constant, character, value, repeat };
+    Kind kind;
+    char byte;  // a character's
+    uint32_t length;  // a constant's
+    const char* text;  // a constant's
+    const VHvm_programText* name;  // a value's
+    AttributeLoop loop;  // a loop's
+};
+
+struct HeadPlan {
+    static constexpr size_t most = 16;
+    const VHvm_slot* at = nullptr;
+    bool usable = false;
+    uint32_t count = 0;
+    HeadWrite writes[most];
+};
+HeadPlan headPlans[4];
+
+[[gnu::noinline]] void learnHeadPlan(HeadPlan* plan, VHvm_slot* p, const VHvm_slot* end) {
+    plan->at = p;
+    plan->usable = false;
+    plan->count = 0;
+    while (p < end) {
+        HeadWrite w{};
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            continue;
+        }
+        if (attributeLoop(p, &w.loop)) {
+            w.kind = HeadWrite::repeat;
+            p = w.loop.end;
+        } else if (isOp(p, VHop_WriteConstant)) {
+            w.kind = HeadWrite::constant;
+            w.text = static_cast<const char*>(p[2].pointer);
+            w.length = p[1].word;
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            w.kind = HeadWrite::character;
+            w.byte = static_cast<char>(p[1].word & 0xFF);
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            w.kind = HeadWrite::value;
+            w.name = static_cast<const VHvm_programText*>(p[1].pointer);
+            p += namedValueWriteLength;
+        }
+        if (plan->count == HeadPlan::most) return;
+        plan->writes[plan->count++] = w;
+    }
+    plan->usable = true;
+}
+
+inline const HeadPlan& headPlanOf(VHvm_slot* at, const VHvm_slot* end) {
+    HeadPlan& plan = headPlans[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 4];
+    if (plan.at != at) learnHeadPlan(&plan, at, end);
+    return plan;
+}
+
+// The values a planned head writes, found as notedValuesOf finds them, and
+// its texts gathered while they fit (`fits` says whether all did). False,
+// with nothing written, when a value is not in its note.
+bool gatherPlannedHead(const HeadPlan& plan, NotedValues* values, GatheredHead* head, bool* fits) {
+    size_t n = 0, loops = 0;
+    bool all = true;
+    for (uint32_t i = 0; i < plan.count; ++i) {
+        const HeadWrite& w = plan.writes[i];
+        switch (w.kind) {
+        case HeadWrite::constant: all = all && head->add(w.text, w.length); break;
+        case HeadWrite::character: all = all && head->add(&w.byte, 1); break;
+        case HeadWrite::repeat: {
+            const int32_t count = VHmkp_NotedAttributeCount(w.loop.specifiedOnly);
+            if (loops == NotedValues::most || count < 0) return false;
+            values->attributes[loops++] = static_cast<uint32_t>(count);
+            all = all && gatherAttributeLoop(w.loop, static_cast<uint32_t>(count), head);
+            break;
+        }
+        case HeadWrite::value:
+            if (n == NotedValues::most ||
+                !VHmkp_NotedAttributeValue(w.name, &values->text[n], &values->length[n]))
+                return false;
+            all = all && head->add(values->text[n], values->length[n]);
+            ++n;
+            break;
+        }
+    }
+    *fits = all;
+    return true;
+}
+
+// The gathered texts of a head go into the output lane at once, as
+// writeHeadAtOnce puts them there; false, with nothing written, when the
+// lane does not take them.
+bool appendHeadAtOnce(const GatheredHead& head) {
+    if (lane.set != VHio_currentOutputSet) closeLane();
+    if ((lane.set == nullptr && !openLane()) || lane.newline < 0) return false;
+    return head.length == 0 || appendToLane(head.text, head.length);
+}
+
 // A body with a head before the code of an inPlaceCurrent body: the head
 // runs from the body's start (its frame instruction) to `before`.
 InPlaceBody headedBody(VHvm_slot* p) {
@@ -779,6 +881,7 @@ void forgetInPlaceBodies() {
     for (auto& place : inPlaceMemos)
         for (InPlaceMemo& m : place) m.at = nullptr;
     for (AttributeLoopMemo& m : attributeLoopMemos) m.at = nullptr;
+    for (HeadPlan& m : headPlans) m.at = nullptr;
 }
 
 void learnLiteralTranslations();
@@ -897,10 +1000,17 @@ void leaveAfterHead(const VHvm_slot* start) {
 [[gnu::noinline]] bool startWrittenHead(int32_t contextKind, VHmkp_ruleInPlace* holder,
                                         const InPlaceBody& body) {
     NotedValues values;
-    if (!notedValuesOf(body.writtenHead, body.before, &values)) return false;
+    const HeadPlan& plan = headPlanOf(body.writtenHead, body.before);
+    GatheredHead head;
+    bool fits = false;
+    if (plan.usable) {
+        if (!gatherPlannedHead(plan, &values, &head, &fits)) return false;
+    } else if (!notedValuesOf(body.writtenHead, body.before, &values)) {
+        return false;
+    }
     pushHeldOutputs();
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
-    writeHead(body.writtenHead, body.before, values);
+    if (!fits || !appendHeadAtOnce(head)) writeHead(body.writtenHead, body.before, values);
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
     *holder = VHmkp_ruleInPlace{inPlaceCurrent, rulesStack()->top, body.after, 0};

@@ -130,12 +130,14 @@ template <typename Word>
 // A text that fits in the journal's pending text record without filling it
 // is copied there, as the journal's write appends it; a longer one, or one
 // that comes when the pending record is of another kind, goes the journal's
-// own way.
-inline bool appendToLaneJournal(const char* text, size_t length) {
+// own way. The journal takes every text: its writer goes on at once.
+[[gnu::noinline]] void appendToLaneJournal(const char* text, size_t length) {
     VHio_journalNode* node = lane.stream->attachment->journal;
     const char tag = node->record[0];
-    if ((tag != 'N' && tag != 'T') || length >= VHio_maximumRecordText - node->pendingLength)
-        return appendToJournal(text, length);
+    if ((tag != 'N' && tag != 'T') || length >= VHio_maximumRecordText - node->pendingLength) {
+        appendToJournal(text, length);
+        return;
+    }
     node->record[0] = 'T';
     char* to = node->record + lane.journalTextAt + node->pendingLength;
     if (length <= 16)
@@ -144,13 +146,11 @@ inline bool appendToLaneJournal(const char* text, size_t length) {
         std::memcpy(to, text, length);
     node->pendingLength += static_cast<uint32_t>(length);
     VHio_TookText(lane.stream);
-    return true;
 }
 
 // Appends the text to the lane's channel buffer; false when it does not fit.
-// Short texts, most of them, are copied and their lines counted in one pass.
-inline bool appendToLane(const char* text, size_t length) {
-    if (lane.channel == nullptr) return appendToLaneJournal(text, length);
+// Short texts are copied and their lines counted in one pass.
+[[gnu::noinline]] bool appendToLaneSlowly(const char* text, size_t length) {
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;
@@ -180,6 +180,32 @@ inline bool appendToLane(const char* text, size_t length) {
     a->byteCount += static_cast<uint32_t>(length);
     VHio_TookText(lane.stream);
     return true;
+}
+
+// The lane's journal takes the piece its own way. For a channel the usual
+// piece, a short one with no newline that fits in the buffer, is appended
+// here with no call; any other goes the whole way (a piece copied here that
+// holds a newline is copied there again).
+[[gnu::always_inline]] inline bool appendToLane(const char* text, size_t length) {
+    VHsys_channel* channel = lane.channel;
+    if (channel == nullptr) {
+        appendToLaneJournal(text, length);
+        return true;
+    }
+    if (length <= 16 && lane.newline >= 0) {
+        size_t* fill = channel->appendFill;
+        if (fill != nullptr && length < channel->appendSize - *fill &&
+            copiedWithoutNewline(text, length, channel->appendBuffer + *fill,
+                                 static_cast<unsigned char>(lane.newline))) {
+            VHio_attachment* a = lane.stream->attachment;
+            a->column += static_cast<uint32_t>(length);
+            *fill += length;
+            a->byteCount += static_cast<uint32_t>(length);
+            VHio_TookText(lane.stream);
+            return true;
+        }
+    }
+    return appendToLaneSlowly(text, length);
 }
 
 [[gnu::noinline]] void writeOutSlowly(const char* text, size_t length, uint32_t flags,

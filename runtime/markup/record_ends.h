@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "short_bytes.h"
 #include "vm/machine.h"
 
 struct VHmkp_nestedInput;
@@ -35,6 +36,31 @@ size_t VHmkp_LineEndLength();
 // The record-end text becomes the single record-end character of the parse,
 // once its syntax is settled.
 void VHmkp_ResetRecordEndText();
+
+// Whether the text holds the byte (a record end): a short text, as most
+// runs of data are, is read a word or two at a time with no call.
+inline bool VHmkp_HoldsByte(const char* text, size_t length, unsigned char byte) {
+    if (length > 16) return std::memchr(text, byte, length) != nullptr;
+    const auto holds = [](uint64_t x, uint64_t pattern) {
+        constexpr uint64_t ones = 0x0101010101010101ull;
+        const uint64_t v = x ^ pattern;
+        return ((v - ones) & ~v & (ones << 7)) != 0;
+    };
+    const uint64_t pattern = 0x0101010101010101ull * byte;
+    if (length >= 8)
+        return holds(VHsys_WordAt<uint64_t>(text), pattern) ||
+               holds(VHsys_WordAt<uint64_t>(text + length - 8), pattern);
+    if (length >= 4) {
+        // Both halves in one word: a byte is looked for in all eight places.
+        const uint64_t word = VHsys_WordAt<uint32_t>(text) |
+                              static_cast<uint64_t>(VHsys_WordAt<uint32_t>(text + length - 4))
+                                  << 32;
+        return holds(word, pattern);
+    }
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) == byte) return true;
+    return false;
+}
 
 void VHmkp_StartRecordSplitter(const char* text, size_t length, VHmkp_recordSplitter* splitter);
 // The next piece: text up to a record end, or the record-end text for the
