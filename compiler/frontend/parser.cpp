@@ -196,6 +196,57 @@ void VHcfe_SplitBackquote(const char** text, size_t* length, uint32_t* mode) {
     }
 }
 
+namespace {
+
+// The name token last folded and looked up, while folding it again would
+// leave it as it is: a parser tests one token for many keywords in turn, and
+// each test folds the token and looks its name up.
+struct TokenNameMemo {
+    bool valid = false;
+    size_t length = 0;
+    char text[64];
+    VHcfe_keywordEntry* entry = nullptr;  // whatever hides it
+};
+
+TokenNameMemo tokenName;
+
+// Folds the current name token in place and finds the keyword entry of its
+// name (after a backquote), whatever hides it.
+VHcfe_keywordEntry* TokenNameEntry() {
+    char* text = VHcfe_token.text;
+    const size_t length = VHcfe_token.length;
+    if (tokenName.valid && tokenName.length == length) {
+        size_t i = 0;
+        while (i < length && tokenName.text[i] == text[i]) ++i;
+        if (i == length) return tokenName.entry;
+    }
+    // Folded in place as VHcfe_FoldInPlace does, noting on the way whether
+    // a second folding would change anything.
+    const unsigned char* map = VHcfe_CaseMap();
+    bool fixed = length <= sizeof tokenName.text;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = map[static_cast<unsigned char>(text[i])];
+        text[i] = static_cast<char>(c);
+        fixed = fixed && map[c] == c;
+    }
+    const char* name = text;
+    size_t nameLength = length;
+    uint32_t mode = 0;
+    VHcfe_SplitBackquote(&name, &nameLength, &mode);
+    VHcfe_keywordEntry* entry = VHcfe_FindKeywordName(name, nameLength);
+    tokenName.valid = fixed;
+    if (fixed) {
+        tokenName.length = length;
+        std::memcpy(tokenName.text, text, length);
+        tokenName.entry = entry;
+    }
+    return entry;
+}
+
+}  // namespace
+
+void VHcfe_ForgetTokenName() { tokenName.valid = false; }
+
 VHcfe_keywordEntry* VHcfe_LookUpTokenKeyword(uint32_t mode, int* hidden) {
     if (hidden) *hidden = 0;
     uint32_t kind = VHcfe_token.kind;
@@ -208,9 +259,9 @@ VHcfe_keywordEntry* VHcfe_LookUpTokenKeyword(uint32_t mode, int* hidden) {
     if (kind != VHcfe_tokName) return nullptr;
     const char* text = VHcfe_token.text;
     size_t length = VHcfe_token.length;
-    VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+    VHcfe_keywordEntry* entry = TokenNameEntry();
     VHcfe_SplitBackquote(&text, &length, &mode);
-    return VHcfe_LookupKeyword(text, length, mode, hidden);
+    return VHcfe_VisibleKeyword(entry, text, length, mode, hidden);
 }
 
 uint32_t VHcfe_CurrentKeyword() {
