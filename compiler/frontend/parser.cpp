@@ -1,6 +1,7 @@
 // Parser support and compile-error reporting.
 #include "compiler/frontend/parser.h"
 
+#include <bit>
 #include <cstring>
 
 #include "compiler/codegen/function_table.h"
@@ -210,16 +211,34 @@ struct TokenNameMemo {
 
 TokenNameMemo tokenName;
 
+// Whether the n bytes (n <= 64) at a, a buffer of 64, and at b, the current
+// token's text, are the same; compared eight at a time, the last word
+// masked to the bytes that count.
+bool SameName(const char* a, const char* b, size_t n) {
+    static_assert(sizeof VHcfe_token.text >= 64 + 8, "whole words of the token's text");
+    static_assert(std::endian::native == std::endian::little, "the mask keeps the first bytes");
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i == n) return true;
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t mask = (uint64_t{1} << (8 * (n - i))) - 1;
+    return ((x ^ y) & mask) == 0;
+}
+
 // Folds the current name token in place and finds the keyword entry of its
 // name (after a backquote), whatever hides it.
 VHcfe_keywordEntry* TokenNameEntry() {
     char* text = VHcfe_token.text;
     const size_t length = VHcfe_token.length;
-    if (tokenName.valid && tokenName.length == length) {
-        size_t i = 0;
-        while (i < length && tokenName.text[i] == text[i]) ++i;
-        if (i == length) return tokenName.entry;
-    }
+    if (tokenName.valid && tokenName.length == length && SameName(tokenName.text, text, length))
+        return tokenName.entry;
     // Folded in place as VHcfe_FoldInPlace does, noting on the way whether
     // a second folding would change anything.
     const unsigned char* map = VHcfe_CaseMap();
