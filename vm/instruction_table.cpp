@@ -6,6 +6,7 @@
 #include "vm/instruction_table.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "run_time.h"
@@ -434,10 +435,14 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
     for (VHvm_codeSegment* segment = first; segment != nullptr; segment = segment->next) {
         // Where the last plain write ended, to take only the first of a run.
         uint32_t afterWrite = UINT32_MAX;
-        for (uint32_t k = 0; k < segment->wordCount; ++k) {
-            // Every fused run starts with an instruction of one of a few
-            // handlers; the rest are passed over at once.
-            if (state->instructionStart[segment->firstIndex + k] != 2) continue;
+        // Every fused run starts with an instruction of one of a few
+        // handlers, marked 2; the rest are passed over at once.
+        const uint8_t* marks = state->instructionStart.data() + segment->firstIndex;
+        const uint32_t words = segment->wordCount;
+        for (uint32_t k = 0; k < words; ++k) {
+            const void* found = std::memchr(marks + k, 2, words - k);
+            if (found == nullptr) break;
+            k = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - marks);
             VHvm_slot& slot = segment->words[k];
             if (const auto [run, length] = plainWrite(segment, k); run != nullptr) {
                 const uint32_t next = k + length;
