@@ -294,6 +294,22 @@ uint32_t VHcfe_PeekKeyword() {
 }
 
 int VHcfe_TestKeyword(uint32_t keyword, uint32_t mode) {
+    static_assert(
+        (VHcfe_tokName & (VHcfe_tokOpenSquare | VHcfe_tokOpenBrace | VHcfe_tokOperatorLed)) == 0,
+        "a name token is none of the tokens that stand for a keyword");
+    // A name that is another keyword's, or none, is not the keyword whatever
+    // hides it; where nothing is reported of a hidden keyword, the test ends
+    // there.
+    if (VHcfe_token.kind == VHcfe_tokName) {
+        // As VHcfe_LookUpTokenKeyword does for a name.
+        VHcfe_keywordEntry* entry = TokenNameEntry();
+        if (!(mode & VHcfe_lookupReport) && (!entry || entry->number != keyword)) return 0;
+        const char* text = VHcfe_token.text;
+        size_t length = VHcfe_token.length;
+        VHcfe_SplitBackquote(&text, &length, &mode);
+        VHcfe_keywordEntry* e = VHcfe_VisibleKeyword(entry, text, length, mode, nullptr);
+        return e && e->number == keyword;
+    }
     VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(mode, nullptr);
     return e && e->number == keyword;
 }
