@@ -6,6 +6,7 @@
 #include "vm/instruction_table.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "run_time.h"
@@ -22,6 +23,9 @@ VHvm_fusedHandlers fused{};
 // By opcode, the fused handler that the loader may give an instruction of
 // that opcode (null where none).
 VHvm_opcodeHandler fusedFirst[VHvm_opcodeCount];
+// By opcode, whether its handler is the one that some fused run starts
+// with; only such instructions are looked at when runs are fused.
+bool startsFusedRun[VHvm_opcodeCount];
 bool filled = false;
 
 template <unsigned Opcode>
@@ -65,6 +69,16 @@ void VHvm_FillHandlerTable() {
     fusedFirst[VHop_ClearEmptyGuard] = fused.commitMatchClearingGuard;
     fusedFirst[VHop_SetResumePosition] = fused.functionEntry;
     fusedFirst[VHop_PopActivation] = fused.functionReturn;
+    constexpr VHvm_op runStarts[] = {
+        VHop_OutputCapture,     VHop_WriteCharacter,   VHop_WriteConstant,    VHop_PushMark,
+        VHop_PushConstant,      VHop_PushTwoConstants, VHop_FlushPendingText, VHop_ClearEmptyGuard,
+        VHop_SetResumePosition, VHop_PopActivation,
+    };
+    for (unsigned op = 0; op < VHvm_opcodeCount; ++op) {
+        startsFusedRun[op] = false;
+        for (VHvm_op start : runStarts)
+            if (handlers[op] == handlers[start]) startsFusedRun[op] = true;
+    }
     filled = true;
 }
 
@@ -126,7 +140,8 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
         const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
         uint32_t length = info.length;
         if (length > count - start) corrupt();
-        state->instructionStart[base + start] = 1;
+        // 2 marks an instruction that a fused run may start with.
+        state->instructionStart[base + start] = startsFusedRun[opcode] ? 2 : 1;
         opcodesThreaded[opcode] = 1;
         out[read].raw = 0;
         out[read].handler = handlers[opcode];
@@ -420,9 +435,14 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
     for (VHvm_codeSegment* segment = first; segment != nullptr; segment = segment->next) {
         // Where the last plain write ended, to take only the first of a run.
         uint32_t afterWrite = UINT32_MAX;
-        for (uint32_t k = 0; k < segment->wordCount; ++k) {
-            // Every fused run starts with an instruction.
-            if (!VHvm_IsInstructionStart(state, segment->firstIndex + k)) continue;
+        // Every fused run starts with an instruction of one of a few
+        // handlers, marked 2; the rest are passed over at once.
+        const uint8_t* marks = state->instructionStart.data() + segment->firstIndex;
+        const uint32_t words = segment->wordCount;
+        for (uint32_t k = 0; k < words; ++k) {
+            const void* found = std::memchr(marks + k, 2, words - k);
+            if (found == nullptr) break;
+            k = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - marks);
             VHvm_slot& slot = segment->words[k];
             if (const auto [run, length] = plainWrite(segment, k); run != nullptr) {
                 const uint32_t next = k + length;

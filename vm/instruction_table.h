@@ -26,7 +26,7 @@ bool VHvm_HandlerIsBuilt(uint32_t opcode);
 // The state of one threading: built before the first batch, freed after the
 // relocations.
 struct VHvm_threadingState {
-    std::vector<uint8_t> instructionStart;  // per code index: 1 at an opcode word
+    std::vector<uint8_t> instructionStart;  // per code index: nonzero at an opcode word
     std::vector<std::pair<VHvm_slot*, uint32_t>> jumps;  // operand slot, target index
     std::vector<std::pair<VHvm_slot*, uint32_t>> relocations;  // operand slot, code index
 };

@@ -107,11 +107,20 @@ void VHvm_ReadCodeLocations(const VHimg_reader& reader) {
         location.fileName = fileNameAt(record.fileOffset);
         // The count comes from outside: it sizes the vector only up to a bound.
         location.pairs.reserve(std::min<uint32_t>(record.pairCount, 1024));
-        for (uint32_t k = 0; k < record.pairCount; ++k) {
-            VHimg_codePositionPair pair;
-            if (!VHimg_GetRecord(reader, pair)) VHvm_RaiseCorruptProgram();
-            if (pair.codeOffset >= codeSize) VHvm_RaiseCorruptProgram();
-            location.pairs.emplace_back(pair.codeOffset, static_cast<int32_t>(pair.line));
+        // The pairs are read a few hundred at a time rather than one by one.
+        constexpr uint32_t pairWords = VHimg_codePositionPair::wordCount;
+        constexpr uint32_t piecePairs = 512;
+        uint32_t words[piecePairs * pairWords];
+        for (uint32_t k = 0; k < record.pairCount;) {
+            const uint32_t run = std::min(record.pairCount - k, piecePairs);
+            if (!VHimg_GetWords(reader, words, run * pairWords)) VHvm_RaiseCorruptProgram();
+            for (uint32_t i = 0; i < run; ++i) {
+                VHimg_codePositionPair pair;
+                pair.fromWords(words + i * pairWords);
+                if (pair.codeOffset >= codeSize) VHvm_RaiseCorruptProgram();
+                location.pairs.emplace_back(pair.codeOffset, static_cast<int32_t>(pair.line));
+            }
+            k += run;
         }
         // The image holds the pairs newest first; the lookup wants them in
         // ascending code order, pairs of one offset in the image's order.

@@ -138,7 +138,9 @@ void VHcgn_FreeCodeSegment(int32_t segment) {
     s.inUse = false;
 }
 
-void VHcgn_AppendCodeWord(uint32_t word, int32_t segment) {
+namespace {
+
+[[gnu::noinline]] void AppendCodeWordSlowly(uint32_t word, int32_t segment) {
     if (segment == VHcgn_mainCode) {
         AppendMain(word);
         return;
@@ -151,6 +153,34 @@ void VHcgn_AppendCodeWord(uint32_t word, int32_t segment) {
     ++s.length;
     if (s.length >= VHcgn_codeSizeLimit)
         VHcgn_FailInternalLimit("Exceeded maximum action code size.");
+}
+
+}  // namespace
+
+void VHcgn_AppendCodeWord(uint32_t word, int32_t segment) {
+    // Most often a word inside the last cell of a side segment or the last
+    // block of the main code, far from the size limit; the rest, the checks
+    // and their errors are the slow way's.
+    CodeBuffers* b = buffers;
+    if (b != nullptr) {
+        if (segment == VHcgn_mainCode) {
+            const uint32_t index = b->mainTotal % VHcgn_mainBlockWords;
+            if (index != 0 && b->mainTotal + 1 < VHcgn_codeSizeLimit) {
+                b->mainBlocks[b->mainTotal / VHcgn_mainBlockWords]->words[index] = word;
+                ++b->mainTotal;
+                return;
+            }
+        } else if (segment >= 0 && static_cast<size_t>(segment) < b->segments.size()) {
+            Segment& s = b->segments[static_cast<size_t>(segment)];
+            const uint32_t index = s.length % VHcgn_segmentCellWords;
+            if (s.inUse && index != 0 && s.length + 1 < VHcgn_codeSizeLimit) {
+                s.cells[s.length / VHcgn_segmentCellWords]->words[index] = word;
+                ++s.length;
+                return;
+            }
+        }
+    }
+    AppendCodeWordSlowly(word, segment);
 }
 
 uint32_t VHcgn_GetCodePosition(int32_t segment) {

@@ -139,11 +139,17 @@ struct TreeNode {
 
 struct OperatorState {
     TreeNode* roots[2];
+    // By context and first character, a bit per length of the names defined
+    // (bit 31 for every length from 31 on): most names that the parser asks
+    // about name no operator, and are turned away without the tree search.
+    uint32_t lengthsByFirst[2][256];
     VHcex_operatorDef* newestAtPrecedence[2][100];
     VHcex_operatorDef* juxtaposition;
     VHcex_operatorDef* occurrence;
 };
 OperatorState state;
+
+uint32_t LengthBit(size_t length) { return uint32_t{1} << (length < 31 ? length : 31); }
 
 // The tree order: names byte by byte as signed characters, then length,
 // then arity (prefix before infix and postfix, which compare equal).
@@ -350,6 +356,8 @@ uint32_t VHcex_DefineOperator(const char* name, size_t length, uint32_t arity, u
     auto* node = static_cast<TreeNode*>(VHcfe_AllocateCleared(sizeof(TreeNode)));
     node->definition = d;
     *link = node;
+    if (length != 0)
+        state.lengthsByFirst[context][static_cast<unsigned char>(name[0])] |= LengthBit(length);
     state.newestAtPrecedence[context][precedence] = d;
     return 1;
 }
@@ -357,6 +365,9 @@ uint32_t VHcex_DefineOperator(const char* name, size_t length, uint32_t arity, u
 VHcex_operatorDef* VHcex_FindOperator(const char* name, size_t length, uint32_t arity,
                                       uint32_t context) {
     if (context > 1) return nullptr;
+    if (length != 0 &&
+        !(state.lengthsByFirst[context][static_cast<unsigned char>(name[0])] & LengthBit(length)))
+        return nullptr;
     TreeNode* n = state.roots[context];
     while (n) {
         int c = CompareDefinitions(name, length, arity, n->definition);

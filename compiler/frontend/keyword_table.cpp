@@ -87,6 +87,7 @@ uint32_t VHcfe_KeywordHash(const char* text, size_t length) {
 }
 
 void VHcfe_InitKeywordTable() {
+    VHcfe_ForgetTokenName();
     table = KeywordTable{};
     table.names = static_cast<char*>(VHcfe_AllocateCleared(nameAreaSize));
     table.entries =
@@ -147,7 +148,10 @@ void VHcfe_InitKeywordTable() {
     }
 }
 
-void VHcfe_TermKeywordTable() { table = KeywordTable{}; }
+void VHcfe_TermKeywordTable() {
+    VHcfe_ForgetTokenName();
+    table = KeywordTable{};
+}
 
 VHcfe_keywordEntry* VHcfe_GetKeywordEntry(uint32_t number) {
     VHCFE_CHECK(VHcfe_modKeywords, number >= 1 && number <= VHcfe_keywordCount && table.entries);
@@ -178,20 +182,24 @@ namespace {
 
 }  // namespace
 
-VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
-                                        int* hidden) {
-    if (hidden) *hidden = 0;
+VHcfe_keywordEntry* VHcfe_FindKeywordName(const char* text, size_t length) {
     uint32_t h = VHcfe_KeywordHash(text, length);
     if (h < 15 || h >= noHash) return nullptr;
-    VHcfe_keywordEntry* entry = nullptr;
     for (uint32_t s = h; s < h + maxProbes && s < slotCount; ++s) {
         const Slot& slot = table.slots[s];
         if (!slot.name) return nullptr;
-        if (slot.length == length && std::memcmp(slot.name, text, length) == 0) {
-            entry = slot.entry;
-            break;
-        }
+        if (slot.length != length) continue;
+        // Names are short: compared in place rather than through a call.
+        size_t i = 0;
+        while (i < length && slot.name[i] == text[i]) ++i;
+        if (i == length) return slot.entry;
     }
+    return nullptr;
+}
+
+VHcfe_keywordEntry* VHcfe_VisibleKeyword(VHcfe_keywordEntry* entry, const char* text, size_t length,
+                                         uint32_t mode, int* hidden) {
+    if (hidden) *hidden = 0;
     if (!entry) return nullptr;
     if (mode & VHcfe_lookupUnhidden) return entry;
     if (!entry->levels.definitionLevels) {
@@ -201,6 +209,11 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
     }
     if (hidden) *hidden = 1;
     return nullptr;
+}
+
+VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
+                                        int* hidden) {
+    return VHcfe_VisibleKeyword(VHcfe_FindKeywordName(text, length), text, length, mode, hidden);
 }
 
 uint32_t VHcfe_KeywordNumberOfName(const char* text, size_t length, uint32_t mode, int* hidden) {

@@ -75,6 +75,12 @@ enum VHcfe_lookupMode : uint32_t {
 };
 VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
                                         int* hidden);
+// The two steps of a lookup: the entry whose name the (folded) text is,
+// whatever hides it, or null; then what the lookup in a mode answers for
+// that entry (null stays null).
+VHcfe_keywordEntry* VHcfe_FindKeywordName(const char* text, size_t length);
+VHcfe_keywordEntry* VHcfe_VisibleKeyword(VHcfe_keywordEntry* entry, const char* text, size_t length,
+                                         uint32_t mode, int* hidden);
 uint32_t VHcfe_KeywordNumberOfName(const char* text, size_t length, uint32_t mode, int* hidden);
 
 // The hash of a name (1030 when it is none of a keyword's).

@@ -91,6 +91,7 @@ void VHcfe_CompileNameLetters(VHcgn_codeGenContext*, uint32_t* phase, uint32_t* 
     VHsys_SetFoldPairs(reinterpret_cast<const unsigned char*>(first),
                        reinterpret_cast<const unsigned char*>(second),
                        static_cast<uint32_t>(firstLength));
+    VHcfe_ForgetTokenName();
     first[firstLength] = second[secondLength] = '\0';
     VHcgn_SetLettersPairs(first, second, static_cast<uint32_t>(firstLength));
     *declared = 1;

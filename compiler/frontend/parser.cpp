@@ -1,6 +1,7 @@
 // Parser support and compile-error reporting.
 #include "compiler/frontend/parser.h"
 
+#include <bit>
 #include <cstring>
 
 #include "compiler/codegen/function_table.h"
@@ -196,6 +197,75 @@ void VHcfe_SplitBackquote(const char** text, size_t* length, uint32_t* mode) {
     }
 }
 
+namespace {
+
+// The name token last folded and looked up, while folding it again would
+// leave it as it is: a parser tests one token for many keywords in turn, and
+// each test folds the token and looks its name up.
+struct TokenNameMemo {
+    bool valid = false;
+    size_t length = 0;
+    char text[64];
+    VHcfe_keywordEntry* entry = nullptr;  // whatever hides it
+};
+
+TokenNameMemo tokenName;
+
+// Whether the n bytes (n <= 64) at a, a buffer of 64, and at b, the current
+// token's text, are the same; compared eight at a time, the last word
+// masked to the bytes that count.
+bool SameName(const char* a, const char* b, size_t n) {
+    static_assert(sizeof VHcfe_token.text >= 64 + 8, "whole words of the token's text");
+    static_assert(std::endian::native == std::endian::little, "the mask keeps the first bytes");
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i == n) return true;
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t mask = (uint64_t{1} << (8 * (n - i))) - 1;
+    return ((x ^ y) & mask) == 0;
+}
+
+// Folds the current name token in place and finds the keyword entry of its
+// name (after a backquote), whatever hides it.
+VHcfe_keywordEntry* TokenNameEntry() {
+    char* text = VHcfe_token.text;
+    const size_t length = VHcfe_token.length;
+    if (tokenName.valid && tokenName.length == length && SameName(tokenName.text, text, length))
+        return tokenName.entry;
+    // Folded in place as VHcfe_FoldInPlace does, noting on the way whether
+    // a second folding would change anything.
+    const unsigned char* map = VHcfe_CaseMap();
+    bool fixed = length <= sizeof tokenName.text;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = map[static_cast<unsigned char>(text[i])];
+        text[i] = static_cast<char>(c);
+        fixed = fixed && map[c] == c;
+    }
+    const char* name = text;
+    size_t nameLength = length;
+    uint32_t mode = 0;
+    VHcfe_SplitBackquote(&name, &nameLength, &mode);
+    VHcfe_keywordEntry* entry = VHcfe_FindKeywordName(name, nameLength);
+    tokenName.valid = fixed;
+    if (fixed) {
+        tokenName.length = length;
+        std::memcpy(tokenName.text, text, length);
+        tokenName.entry = entry;
+    }
+    return entry;
+}
+
+}  // namespace
+
+void VHcfe_ForgetTokenName() { tokenName.valid = false; }
+
 VHcfe_keywordEntry* VHcfe_LookUpTokenKeyword(uint32_t mode, int* hidden) {
     if (hidden) *hidden = 0;
     uint32_t kind = VHcfe_token.kind;
@@ -208,9 +278,9 @@ VHcfe_keywordEntry* VHcfe_LookUpTokenKeyword(uint32_t mode, int* hidden) {
     if (kind != VHcfe_tokName) return nullptr;
     const char* text = VHcfe_token.text;
     size_t length = VHcfe_token.length;
-    VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+    VHcfe_keywordEntry* entry = TokenNameEntry();
     VHcfe_SplitBackquote(&text, &length, &mode);
-    return VHcfe_LookupKeyword(text, length, mode, hidden);
+    return VHcfe_VisibleKeyword(entry, text, length, mode, hidden);
 }
 
 uint32_t VHcfe_CurrentKeyword() {
@@ -224,6 +294,22 @@ uint32_t VHcfe_PeekKeyword() {
 }
 
 int VHcfe_TestKeyword(uint32_t keyword, uint32_t mode) {
+    static_assert(
+        (VHcfe_tokName & (VHcfe_tokOpenSquare | VHcfe_tokOpenBrace | VHcfe_tokOperatorLed)) == 0,
+        "a name token is none of the tokens that stand for a keyword");
+    // A name that is another keyword's, or none, is not the keyword whatever
+    // hides it; where nothing is reported of a hidden keyword, the test ends
+    // there.
+    if (VHcfe_token.kind == VHcfe_tokName) {
+        // As VHcfe_LookUpTokenKeyword does for a name.
+        VHcfe_keywordEntry* entry = TokenNameEntry();
+        if (!(mode & VHcfe_lookupReport) && (!entry || entry->number != keyword)) return 0;
+        const char* text = VHcfe_token.text;
+        size_t length = VHcfe_token.length;
+        VHcfe_SplitBackquote(&text, &length, &mode);
+        VHcfe_keywordEntry* e = VHcfe_VisibleKeyword(entry, text, length, mode, nullptr);
+        return e && e->number == keyword;
+    }
     VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(mode, nullptr);
     return e && e->number == keyword;
 }

@@ -66,6 +66,9 @@ void VHcfe_ReportBackquotedName(const char* text);
 
 // Keyword access to the current token.
 VHcfe_keywordEntry* VHcfe_LookUpTokenKeyword(uint32_t mode, int* hidden);
+// Forgets the name last looked up, where what it found may no longer hold:
+// a new keyword table, or a change of the case folding.
+void VHcfe_ForgetTokenName();
 uint32_t VHcfe_CurrentKeyword();
 uint32_t VHcfe_PeekKeyword();
 int VHcfe_TestKeyword(uint32_t keyword, uint32_t mode);

@@ -98,11 +98,51 @@ bool ContinuesName(uint8_t cls) {
            cls == VHcfe_scPeriod || cls == VHcfe_scContinuation;
 }
 
+// Appends the characters that continue a name and that the buffer holds,
+// as reading them one at a time would.
+void TakeNameRun() {
+    size_t count = 0;
+    int lineEnd = 0;
+    const char* run = VHcfe_SourceRun(&count, &lineEnd);
+    const uint8_t* classes = sc.scannerClass;
+    size_t k = 0;
+    while (k < count) {
+        const unsigned char c = static_cast<unsigned char>(run[k]);
+        if (c == lineEnd || !ContinuesName(classes[c])) break;
+        ++k;
+    }
+    if (k == 0) return;
+    // As Append does: the text keeps what fits, the length counts them all.
+    const size_t at = sc.length;
+    if (at < VHcfe_maxTokenLength)
+        std::memcpy(sc.text + at, run,
+                    k < VHcfe_maxTokenLength - at ? k : VHcfe_maxTokenLength - at);
+    sc.length = at + k;
+    VHcfe_TakeSourceRun(k);
+}
+
+// Passes over the white space that the buffer holds before its next line
+// end: what follows a white-space character sets the token's line.
+void SkipWhiteRun() {
+    size_t count = 0;
+    int lineEnd = 0;
+    const char* run = VHcfe_SourceRun(&count, &lineEnd);
+    const uint8_t* classes = sc.scannerClass;
+    size_t k = 0;
+    while (k < count) {
+        const unsigned char c = static_cast<unsigned char>(run[k]);
+        if (c == lineEnd || classes[c] != VHcfe_scWhiteSpace) break;
+        ++k;
+    }
+    if (k != 0) VHcfe_TakeSourceRun(k);
+}
+
 uint32_t ScanName(int first) {
     bool bad = false;
     Append(first);
     int atEnd = 0;
     for (;;) {
+        TakeNameRun();
         int c = Read(&atEnd);
         if (atEnd) break;
         uint8_t cls = ClassOf(c);
@@ -477,7 +517,7 @@ void VHcfe_ScanToken(VHcfe_scannedToken* token) {
                 break;
             }
             continue;
-        case VHcfe_scWhiteSpace: continue;
+        case VHcfe_scWhiteSpace: SkipWhiteRun(); continue;
         case VHcfe_scOpenBrace:
             kind = VHcfe_tokOpenBrace;
             single = true;

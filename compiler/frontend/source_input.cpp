@@ -206,6 +206,25 @@ int VHcfe_ReadSourceChar(int* atEnd) {
     return ReadSourceCharSlowly(atEnd);
 }
 
+const char* VHcfe_SourceRun(size_t* count, int* lineEnd) {
+    SourceFrame* frame = stack.top;
+    if (frame == nullptr || frame->givenBackCount != 0) {
+        *count = 0;
+        *lineEnd = -1;
+        return nullptr;
+    }
+    *count = frame->left;
+    *lineEnd = frame->lineEnd;
+    return frame->buffer + frame->position;
+}
+
+void VHcfe_TakeSourceRun(size_t n) {
+    SourceFrame* frame = stack.top;
+    if (!frame || frame->givenBackCount != 0 || n > frame->left) Internal(__LINE__);
+    frame->position += n;
+    frame->left -= n;
+}
+
 void VHcfe_GiveBackSourceChar(int c) {
     SourceFrame* frame = stack.top;
     if (!frame || frame->givenBackCount >= 2) Internal(__LINE__);

@@ -47,6 +47,14 @@ const char* VHcfe_PopSourceFile();
 // Next character of the top file (its byte value); *atEnd set at end of input.
 int VHcfe_ReadSourceChar(int* atEnd);
 void VHcfe_GiveBackSourceChar(int c);
+// The characters that the next reads take straight from the top file's
+// buffer (none while a character is given back or the buffer is used up):
+// their address and count, and the line-end character, which a caller
+// leaves to VHcfe_ReadSourceChar.
+const char* VHcfe_SourceRun(size_t* count, int* lineEnd);
+// Takes the first n characters of the run, none of them the line end, as n
+// reads would.
+void VHcfe_TakeSourceRun(size_t n);
 // Line counter and name of the frame at a depth (0 or the current depth: the
 // top; 1 the main source).
 uint32_t VHcfe_SourceLine(uint32_t depth);
