@@ -67,9 +67,9 @@ class StartPositions {
     }
 
   private:
-    // Shorter texts are read through the table: a search's start costs more.
-    static constexpr size_t longText = 64;
 #if defined(__SSE2__)
+    // Shorter texts are read through the table: they hold no sixteen bytes.
+    static constexpr size_t longText = 16;
     // The few start bytes are looked for together, sixteen bytes at a time
     // (the last sixteen overlapping the ones before, those before `from`
     // masked off).
@@ -94,6 +94,8 @@ class StartPositions {
         return m != 0 ? last + static_cast<size_t>(__builtin_ctz(m)) : length_;
     }
 #else
+    // Shorter texts are read through the table: a search's start costs more.
+    static constexpr size_t longText = 64;
     size_t find(size_t k, size_t from) const {
         const void* at = std::memchr(text_ + from, t_.few[k], length_ - from);
         return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text_) : length_;
