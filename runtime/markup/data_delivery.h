@@ -38,39 +38,75 @@ struct LiteralTranslations {
 };
 
 // The positions in a text where a rule may start, one after the other:
-// with few start bytes, the next place of each is kept and found again
-// only when passed.
+// with few start bytes in a long text, they are looked for together (or
+// the next place of each is kept and found again only when passed).
 class StartPositions {
   public:
     StartPositions(const LiteralTranslations& t, const char* text, size_t length)
         : t_(t), text_(text), length_(length) {
+#if !defined(__SSE2__)
         if (length >= longText)
             for (size_t k = 0; k < t.fewCount; ++k) next_[k] = find(k, 0);
+#endif
     }
     // The first position from `from` on where a rule may start, or the length.
     size_t from(size_t from) {
         if (t_.fewCount == 0 || length_ < longText)
             return VHio_UnstartableRun(t_.startBytes, reinterpret_cast<const unsigned char*>(text_),
                                        from, length_);
+#if defined(__SSE2__)
+        return findAny(from);
+#else
         size_t first = length_;
         for (size_t k = 0; k < t_.fewCount; ++k) {
             if (next_[k] < from) next_[k] = find(k, from);
             if (next_[k] < first) first = next_[k];
         }
         return first;
+#endif
     }
 
   private:
+#if defined(__SSE2__)
+    // Shorter texts are read through the table: they hold no sixteen bytes.
+    static constexpr size_t longText = 16;
+    // The few start bytes are looked for together, sixteen bytes at a time
+    // (the last sixteen overlapping the ones before, those before `from`
+    // masked off).
+    size_t findAny(size_t from) const {
+        const unsigned char* few = t_.few;
+        const size_t count = t_.fewCount;
+        const __m128i b0 = _mm_set1_epi8(static_cast<char>(few[0]));
+        const __m128i b1 = _mm_set1_epi8(static_cast<char>(few[count > 1 ? 1 : 0]));
+        const __m128i b2 = _mm_set1_epi8(static_cast<char>(few[count > 2 ? 2 : 0]));
+        const auto hits = [&](const char* at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i m = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)), _mm_cmpeq_epi8(x, b2));
+            return static_cast<uint32_t>(_mm_movemask_epi8(m));
+        };
+        for (; from + 16 <= length_; from += 16)
+            if (uint32_t m = hits(text_ + from))
+                return from + static_cast<size_t>(__builtin_ctz(m));
+        if (from >= length_) return length_;
+        const size_t last = length_ - 16;
+        const uint32_t m = hits(text_ + last) & (0xFFFFu << (from - last));
+        return m != 0 ? last + static_cast<size_t>(__builtin_ctz(m)) : length_;
+    }
+#else
     // Shorter texts are read through the table: a search's start costs more.
     static constexpr size_t longText = 64;
     size_t find(size_t k, size_t from) const {
         const void* at = std::memchr(text_ + from, t_.few[k], length_ - from);
         return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text_) : length_;
     }
+#endif
     const LiteralTranslations& t_;
     const char* text_;
     size_t length_;
+#if !defined(__SSE2__)
     size_t next_[LiteralTranslations::fewBytes] = {};
+#endif
 };
 LiteralTranslations literalTranslations;
 
@@ -163,8 +199,11 @@ void writeTranslated(const char* text, size_t length) {
     size_t i = 0;
     while ((i = starts.from(i)) < length) {
         const LiteralTranslation* hit = nullptr;
+        // A rule's first byte is the one it is listed by.
         for (const LiteralTranslation& rule : t.byFirst[p[i]]) {
-            if (rule.length <= length - i && std::memcmp(text + i, rule.text, rule.length) == 0) {
+            if (rule.length == 1 ||
+                (rule.length <= length - i &&
+                 std::memcmp(text + i + 1, rule.text + 1, rule.length - 1) == 0)) {
                 hit = &rule;
                 break;
             }

@@ -4,6 +4,10 @@
 // what the loop calls stays visible to it: the names are the loop's own.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/markup/dispatch_frame.h"
 #include "runtime/streams/journal.h"
 
@@ -148,13 +152,48 @@ template <typename Word>
     VHio_TookText(lane.stream);
 }
 
+#if defined(__SSE2__)
+// Copies a text of 16 to `mediumText` bytes sixteen at a time (the last
+// sixteen overlapping the ones before), written within the room for it;
+// true when it holds no newline.
+constexpr size_t mediumText = 256;
+[[gnu::always_inline]] inline bool copiedMediumWithoutNewline(const char* text, size_t length,
+                                                              char* to, unsigned char newline) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(newline));
+    __m128i found = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 < length; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(x, pattern));
+    }
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), last);
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(last, pattern));
+    return _mm_movemask_epi8(found) == 0;
+}
+#endif
+
 // Appends the text to the lane's channel buffer; false when it does not fit.
-// Short texts are copied and their lines counted in one pass.
+// Short texts are copied and their lines counted in one pass, and texts of
+// middling length that hold no newline likewise.
 [[gnu::noinline]] bool appendToLaneSlowly(const char* text, size_t length) {
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;
     VHio_attachment* a = lane.stream->attachment;
+#if defined(__SSE2__)
+    if (length > 16 && length <= mediumText && lane.newline >= 0) {
+        if (copiedMediumWithoutNewline(text, length, to, static_cast<unsigned char>(lane.newline)))
+            a->column += static_cast<uint32_t>(length);
+        else
+            VHio_CountLines(a, text, length);
+        *fill += length;
+        a->byteCount += static_cast<uint32_t>(length);
+        VHio_TookText(lane.stream);
+        return true;
+    }
+#endif
     if (length <= 16 && lane.newline >= 0) {
         const char newline = static_cast<char>(lane.newline);
         if (!copiedWithoutNewline(text, length, to, static_cast<unsigned char>(newline))) {
