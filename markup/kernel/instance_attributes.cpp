@@ -5,6 +5,7 @@
 
 #include "markup/kernel/id_table.h"
 #include "markup/kernel/instance_states.h"
+#include "markup/kernel/token_buffer.h"
 #include "markup/kernel/xml_mode.h"
 
 namespace {
@@ -702,7 +703,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
 // can add is made, separators are passed over, the wait for input and a
 // non-SGML character are dealt with (T_NONE then).
 uint32_t ReadSpecificationToken(VHkrn_parserContext* c) {
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagModeToken(c);
     if (t != T_MORE && !ReserveForToken(c)) return T_NONE;
     if (VHkrn_SkipSeparatorOrAwait(c, t)) return T_NONE;
     if (t == T_NONSGML) {
@@ -936,7 +937,7 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
         if (c->currentSyntax->nextToken == VHkrn_NextToken) {
             // StartTagAttributesState would read the TAGC again and put it
             // back as it is now, then end the tag.
-            VHkrn_UnreadToken(c);
+            VHkrn_UnreadTagToken(c);
             c->state = VHkrn_TagEndStep;
             VHkrn_GoOn<VHkrn_TagEndStep>(c);
             return;
