@@ -873,11 +873,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
-    case T_NUMBERTOKEN:
-        VHkrn_UnreadTagToken(c);
-        c->state = VHkrn_AttributeSpecificationState;
-        VHkrn_GoOn<VHkrn_AttributeSpecificationState>(c);
-        return;
+    case T_NUMBERTOKEN: VHkrn_AttributeSpecificationBegins(c, t); return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO_TAG:
     case T_STAGO_TAG:
