@@ -5,6 +5,7 @@
 
 #include "markup/kernel/id_table.h"
 #include "markup/kernel/instance_states.h"
+#include "markup/kernel/token_buffer.h"
 #include "markup/kernel/xml_mode.h"
 
 namespace {
@@ -702,7 +703,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
 // can add is made, separators are passed over, the wait for input and a
 // non-SGML character are dealt with (T_NONE then).
 uint32_t ReadSpecificationToken(VHkrn_parserContext* c) {
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagModeToken(c);
     if (t != T_MORE && !ReserveForToken(c)) return T_NONE;
     if (VHkrn_SkipSeparatorOrAwait(c, t)) return T_NONE;
     if (t == T_NONSGML) {
@@ -910,9 +911,67 @@ uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attri
     return in->attrCount;
 }
 
+namespace {
+
+// The name (or name token, number, number token) t read first in an
+// attribute specification, room for it being reserved.
+void SpecificationName(VHkrn_parserContext* c, uint32_t t) {
+    VHkrn_instanceData* in = I(c);
+    in->attrStart = in->textUsed;
+    AppendValue(c, c->input->tokenStart, static_cast<size_t>(c->input->scan - c->input->tokenStart),
+                false);
+    if (t == T_NAME && QuickXmlSpecification(c)) {
+        VHkrn_GoOn<ReportValueState>(c);
+        return;
+    }
+    c->state = AfterAttributeNameState;
+}
+
+}  // namespace
+
+void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
+    VHkrn_inputEntity* input = c->input;
+    VHkrn_instanceData* in = I(c);
+    const size_t n = static_cast<size_t>(input->scan - input->tokenStart);
+    // A name the reference syntax's tokenizer read, put back to be given
+    // again as it stands, with room for it in the attribute text: the
+    // state would take it so at once.
+    if (t != T_NAME || c->event != 0 || c->currentSyntax->nextToken != VHkrn_NextToken || n == 0 ||
+        input->scan >= input->dataEnd || (c->flagsB & VHkrn_flagB_SkipLongName) ||
+        n + 8 > in->textCapacity - in->textUsed) {
+        VHkrn_UnreadTagToken(c);
+        c->state = VHkrn_AttributeSpecificationState;
+        VHkrn_GoOn<VHkrn_AttributeSpecificationState>(c);
+        return;
+    }
+    // What the token's being put back and given again leaves behind.
+    in->unreadTag = {input,
+                     c->currentSyntax,
+                     input->tokenStart,
+                     input->scan,
+                     input->lookAhead,
+                     input->bufferStart,
+                     input->dataEnd,
+                     input->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity),
+                     t};
+    in->unreadTag.input = nullptr;
+    uint32_t fl = input->flags & ~(VHkrn_inTokState | VHkrn_inTokState2 | VHkrn_inCharPieceDone);
+    fl |= (input->flags & VHkrn_inTokStateSaved) >> 1;
+    fl |= (input->flags & VHkrn_inTokState2Saved) >> 1;
+    input->flags = fl & ~VHkrn_inAtEnd;
+    if (input->lookBehind[0] > input->tokenStart || input->lookBehind[1] > input->tokenStart)
+        input->lookBehind[0] = input->lookBehind[1] = input->bufferStart;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    c->lastToken = t;
+    c->state = VHkrn_AttributeSpecificationState;
+    c->running = VHkrn_AttributeSpecificationState;
+    SpecificationName(c, t);
+}
+
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    VHkrn_instanceData* in = I(c);
     uint32_t t = ReadSpecificationToken(c);
     // A separator raises no event: the state would run again at once.
     while (!t && c->event == 0) t = ReadSpecificationToken(c);
@@ -921,22 +980,12 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
-    case T_NUMBERTOKEN: {
-        in->attrStart = in->textUsed;
-        AppendValue(c, c->input->tokenStart,
-                    static_cast<size_t>(c->input->scan - c->input->tokenStart), false);
-        if (t == T_NAME && QuickXmlSpecification(c)) {
-            VHkrn_GoOn<ReportValueState>(c);
-            return;
-        }
-        c->state = AfterAttributeNameState;
-        return;
-    }
+    case T_NUMBERTOKEN: SpecificationName(c, t); return;
     case T_TAGC:
         if (c->currentSyntax->nextToken == VHkrn_NextToken) {
             // StartTagAttributesState would read the TAGC again and put it
             // back as it is now, then end the tag.
-            VHkrn_UnreadToken(c);
+            VHkrn_UnreadTagToken(c);
             c->state = VHkrn_TagEndStep;
             VHkrn_GoOn<VHkrn_TagEndStep>(c);
             return;

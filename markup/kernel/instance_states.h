@@ -140,3 +140,7 @@ inline bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in,
     return VHkrn_SpecifiedPosition(in, a) != in->attrCount;
 }
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f);
+// The name just read where a start tag's attribute list goes on begins an
+// attribute specification: what putting it back and going on with
+// VHkrn_AttributeSpecificationState, which reads it again, would do.
+void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t);

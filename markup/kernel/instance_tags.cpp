@@ -830,7 +830,7 @@ void VHkrn_TagEndStep(VHkrn_parserFrame* f) {
 
 void VHkrn_StartTagState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagModeToken(c);
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NAME:
@@ -865,19 +865,15 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
 
 void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagModeToken(c);
     // A separator raises no event: the state would run again at once.
-    while (VHkrn_IsSeparator(t)) t = VHkrn_ReadToken(c, MODE_TAG);
+    while (VHkrn_IsSeparator(t)) t = VHkrn_ReadTagModeToken(c);
     if (VHkrn_AwaitInput(c, t)) return;
     switch (t) {
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
-    case T_NUMBERTOKEN:
-        VHkrn_UnreadToken(c);
-        c->state = VHkrn_AttributeSpecificationState;
-        VHkrn_GoOn<VHkrn_AttributeSpecificationState>(c);
-        return;
+    case T_NUMBERTOKEN: VHkrn_AttributeSpecificationBegins(c, t); return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO_TAG:
     case T_STAGO_TAG:
@@ -910,7 +906,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
 
 void VHkrn_EndTagState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagModeToken(c);
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NAME: EndTagName(c); return;
@@ -937,7 +933,7 @@ void VHkrn_EndTagState(VHkrn_parserFrame* f) {
 
 void VHkrn_EndTagCloseState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagModeToken(c);
     if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     switch (t) {
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;

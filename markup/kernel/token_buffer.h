@@ -100,6 +100,62 @@
     return f->currentSyntax->nextToken(f);
 }
 
+// A token read in tag mode. The reference syntax's tokenizer tells a tag's
+// commonest tokens (TAGC, a name, VI, a literal delimiter, a separator) from
+// their first characters where three characters or more are left, and gives
+// a name or TAGC put back again as it was; those readings are done here
+// inline, as the tokenizer would do them. Any other token is read by the
+// tokenizer.
+[[gnu::always_inline]] inline uint32_t VHkrn_ReadTagModeToken(VHkrn_parserFrame* f) {
+    f->tokenMode = MODE_TAG;
+    const VHkrn_syntax* s = f->currentSyntax;
+    VHkrn_inputEntity* in = f->input;
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (s->nextToken != VHkrn_NextToken || (in->flags & VHkrn_inCharPieceDone))
+        return s->nextToken(f);
+    // What the tokenizer's preamble does when no character piece is behind.
+    f->charNumber = 0;
+    f->charRefMessage = 0;
+    f->flagsA &= ~VHkrn_flagA_CharRefToken;
+    if (VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
+    if ((f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return VHkrn_NextToken(f);
+    const unsigned char ch = *p;
+    const uint32_t* classes = s->classTable;
+    uint32_t code;
+    unsigned char* q = p + 1;
+    if (ch == '>') {
+        code = T_TAGC;
+    } else if (classes[ch] == 0) {
+        while (q < end && classes[*q] - 3u > 1u) ++q;
+        if (q == end) return VHkrn_NextToken(f);
+        code = T_NAME;
+    } else if (ch == s->re) {
+        code = T_RE;
+    } else if (ch == s->rs) {
+        code = T_RS;
+    } else if (ch == 9) {
+        code = T_SEPCHAR;
+    } else if (ch == s->space) {
+        code = T_SPACE;
+    } else if (ch == '=') {
+        code = T_VI;
+    } else if (ch == '"') {
+        code = T_LIT;
+    } else if (ch == '\'') {
+        code = T_LITA;
+    } else {
+        return VHkrn_NextToken(f);
+    }
+    // The input as the tokenizer's close of such a token leaves it.
+    in->tokenStart = p;
+    in->scan = q;
+    in->lookAhead = q;
+    in->flags &= ~VHkrn_inAtEnd;
+    f->lastToken = code;
+    return code;
+}
+
 // A name longer than NAMELEN filled a whole buffer: its rest is passed over up
 // to the first character for which inName is false. True when the buffer
 // ended in the name again, T_MORE being the token.

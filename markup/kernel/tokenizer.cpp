@@ -1215,6 +1215,16 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     // The mode is read once: the preamble's stores could change it for all
     // the compiler knows.
     const uint32_t mode = f->tokenMode;
+    // XML content's tokens, the commonest there, go to their reading at once.
+    if ((mode == MODE_MIXED_CONTENT || mode == MODE_ELEMENT_CONTENT) &&
+        !(in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) && f->currentSyntax->xmlMode &&
+        !(f->flagsB & VHkrn_flagB_SkipLongName) && in->dataEnd - in->scan >= 3) {
+        f->charNumber = 0;
+        f->charRefMessage = 0;
+        f->flagsA &= ~VHkrn_flagA_CharRefToken;
+        if (uint32_t code = XmlContentToken(f, in, in->scan, in->dataEnd)) return code;
+        return ExaminedToken(f, in);
+    }
     VHkrn_BeginToken(f, in);
     if (mode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
     if (uint32_t code = FirstCharacterToken(f, in, mode)) return code;
