@@ -143,15 +143,12 @@ void VHcex_ReleaseNodePool(const VHcex_nodePoolMark& mark) {
             if (b == pools.currentBlock) break;
         }
 #else
-        // The blocks after the mark's are carved again as they are reached;
-        // the rest of the mark's block is linked again from the mark on.
+        // The blocks after the mark's are carved again as they are reached.
+        // The rest of the mark's block is still linked as it was carved:
+        // only carving writes the links, and a block's nodes are made in the
+        // order of their links.
         pools.currentBlock = d;
         d->free = mark.free;
-        if (mark.free) {
-            VHcptt_expressionNode* end = d->first + blockBytes / sizeof(VHcptt_expressionNode);
-            for (VHcptt_expressionNode* n = mark.free; n + 1 < end; ++n) n->poolLink = n + 1;
-            end[-1].poolLink = nullptr;
-        }
 #endif
     }
 }
