@@ -138,8 +138,8 @@ void VHcex_ReleaseNodePool(const VHcex_nodePoolMark& mark) {
             VHcptt_expressionNode* from = b == d ? mark.free : b->first;
             VHcptt_expressionNode* to = b == pools.currentBlock && b->free ? b->free : b->first + n;
             if (from && to > from)
-                ASAN_POISON_MEMORY_REGION(from, static_cast<size_t>(to - from) *
-                                                    sizeof(VHcptt_expressionNode));
+                ASAN_POISON_MEMORY_REGION(
+                    from, static_cast<size_t>(to - from) * sizeof(VHcptt_expressionNode));
             if (b == pools.currentBlock) break;
         }
 #else
