@@ -23,6 +23,7 @@
 #include "compiler/codegen/simple_actions.h"
 #include "compiler/codegen/stream_actions.h"
 #include "compiler/codegen/using_prefixes.h"
+#include "compiler/expressions/nodes.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -34,6 +35,13 @@
 namespace {
 
 uint32_t currentActionKeyword = 0;
+
+// Action lists being compiled, the outermost first.
+uint32_t listDepth = 0;
+struct ListDepth {
+    ListDepth() { ++listDepth; }
+    ~ListDepth() { --listDepth; }
+};
 
 uint32_t ErrorCount() {
     uint32_t counts[4];
@@ -101,6 +109,13 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
     const uint32_t groupSaves = VHcfe_TotalKindItems(VHcfe_skGroups) - groupsBefore;
     VHcgn_SetFrameSegment(frame, VHcgn_actionSegment);
     uint32_t runningMask = 0;
+    // An action of the outermost list leaves nothing behind that refers to
+    // the nodes it made once its code is generated: only flow words, code
+    // and the scope state of the list's head, which are no nodes. They are
+    // made again by the next action, so a long list needs no more of them
+    // than its largest action.
+    ListDepth depth;
+    const bool outermost = listDepth == 1;
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
         VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
         if (EndsList(e)) break;
@@ -110,11 +125,13 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
         action.word[VHcgn_infoUseMask] = list->word[VHcgn_infoUseMask];
         VHcgn_codeGenContext actionContext{frame, &action};
         int guarded = 0;
+        const VHcex_nodePoolMark nodes = VHcex_MarkNodePool();
         if (e != nullptr && e->number == VHcfe_kwUSING) {
             VHcgn_CompileUsingPrefixedAction(&actionContext, &guarded);
         } else {
             VHcgn_CompileAction(&actionContext, &guarded, e);
         }
+        if (outermost) VHcex_ReleaseNodePool(nodes);
         VHcgn_MergeActionFlow(list, &action, guarded);
         runningMask |= list->word[VHcgn_infoUseMask];
     }

@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VHCEX_POISONED_NODES 1
+#endif
+
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
@@ -62,6 +67,9 @@ BlockDescriptor* NewBlock() {
 
 void Carve(BlockDescriptor* d) {
     size_t n = blockBytes / sizeof(VHcptt_expressionNode);
+#ifdef VHCEX_POISONED_NODES
+    ASAN_UNPOISON_MEMORY_REGION(d->first, n * sizeof(VHcptt_expressionNode));
+#endif
     for (size_t i = 0; i < n; ++i) d->first[i].poolLink = i + 1 < n ? &d->first[i + 1] : nullptr;
     d->free = d->first;
 }
@@ -111,6 +119,38 @@ void VHcex_ResetNodePool() {
     if (!pools.firstBlock) return;
     Carve(pools.firstBlock);
     pools.currentBlock = pools.firstBlock;
+}
+
+VHcex_nodePoolMark VHcex_MarkNodePool() {
+    BlockDescriptor* d = pools.currentBlock;
+    return VHcex_nodePoolMark{d, d ? d->free : nullptr};
+}
+
+void VHcex_ReleaseNodePool(const VHcex_nodePoolMark& mark) {
+    auto* d = static_cast<BlockDescriptor*>(mark.block);
+    if (!d || d != pools.currentBlock || d->free != mark.free) {
+        if (!d) return;
+#ifdef VHCEX_POISONED_NODES
+        // Checking builds make no node again before the pool is emptied: a
+        // node given back stays unreadable, so a use of it is found.
+        const size_t n = blockBytes / sizeof(VHcptt_expressionNode);
+        for (BlockDescriptor* b = d;; b = b->next) {
+            VHcptt_expressionNode* from = b == d ? mark.free : b->first;
+            VHcptt_expressionNode* to = b == pools.currentBlock && b->free ? b->free : b->first + n;
+            if (from && to > from)
+                ASAN_POISON_MEMORY_REGION(
+                    from, static_cast<size_t>(to - from) * sizeof(VHcptt_expressionNode));
+            if (b == pools.currentBlock) break;
+        }
+#else
+        // The blocks after the mark's are carved again as they are reached.
+        // The rest of the mark's block is still linked as it was carved:
+        // only carving writes the links, and a block's nodes are made in the
+        // order of their links.
+        pools.currentBlock = d;
+        d->free = mark.free;
+#endif
+    }
 }
 
 void VHcex_TermNodePool() { pools.firstBlock = pools.currentBlock = nullptr; }

@@ -375,6 +375,14 @@ VHcptt_expressionNode* VHcex_NewNode();
 void VHcex_InitNodePool();
 void VHcex_ResetNodePool();
 void VHcex_TermNodePool();
+// A place in the node pool: the nodes made after it can be given back at
+// once (to be made again) when nothing refers to them any more.
+struct VHcex_nodePoolMark {
+    void* block;
+    VHcptt_expressionNode* free;
+};
+VHcex_nodePoolMark VHcex_MarkNodePool();
+void VHcex_ReleaseNodePool(const VHcex_nodePoolMark& mark);
 
 void VHcex_InitSavedText();
 const char* VHcex_SaveText(const char* text, size_t length);

@@ -251,6 +251,25 @@ bool IsHeraldScope(const ScopeNode* s) { return s && s->kind == scopeNode && !s-
 
 ScopeNode* scopeTop;
 bool scopesReady;
+// Scopes and barriers closed since the compile began, linked through below:
+// nothing but the stack refers to a node, so a closed one is made again.
+ScopeNode* spareScopes;
+
+ScopeNode* NewScopeNode() {
+    ScopeNode* s = spareScopes;
+    if (!s) return static_cast<ScopeNode*>(VHcfe_AllocateCleared(sizeof(ScopeNode)));
+    spareScopes = s->below;
+    *s = ScopeNode{};
+    return s;
+}
+
+// Takes the top node off the stack and keeps it for reuse.
+void PopScopeNode() {
+    ScopeNode* s = scopeTop;
+    scopeTop = s->below;
+    s->below = spareScopes;
+    spareScopes = s;
+}
 
 void PushMark(VHcfe_keywordEntry* k, uintptr_t mark) {
     if (!k) return;
@@ -282,16 +301,18 @@ int VHcfe_TopVisibilityMark(const VHcfe_keywordEntry* keyword) {
 
 void VHcfe_InitNameScopes() {
     scopeTop = nullptr;
+    spareScopes = nullptr;
     scopesReady = true;
 }
 
 void VHcfe_TermNameScopes() {
     scopeTop = nullptr;
+    spareScopes = nullptr;
     scopesReady = false;
 }
 
 void VHcfe_OpenNameScope() {
-    auto* s = static_cast<ScopeNode*>(VHcfe_AllocateCleared(sizeof(ScopeNode)));
+    ScopeNode* s = NewScopeNode();
     s->kind = scopeNode;
     s->below = scopeTop;
     scopeTop = s;
@@ -345,7 +366,7 @@ int VHcfe_TakeFirstScopeName(const char** text, size_t* length) {
 void VHcfe_CloseNameScope() {
     if (!scopeTop || scopeTop->kind != scopeNode) return;
     for (ScopeName* n = scopeTop->first; n; n = n->next) PopMark(n->keyword);
-    scopeTop = scopeTop->below;
+    PopScopeNode();
 }
 
 void VHcfe_PushScopeBarrier() {
@@ -356,7 +377,7 @@ void VHcfe_PushScopeBarrier() {
     }
     if (!scopeTop->arguments)
         for (ScopeName* n = scopeTop->first; n; n = n->next) PushMark(n->keyword, 2);
-    auto* b = static_cast<ScopeNode*>(VHcfe_AllocateCleared(sizeof(ScopeNode)));
+    ScopeNode* b = NewScopeNode();
     b->kind = barrierNode;
     b->below = scopeTop;
     b->nestedOrLevels = 1;
@@ -369,7 +390,7 @@ void VHcfe_PopScopeBarrier() {
         --scopeTop->nestedOrLevels;
         return;
     }
-    scopeTop = scopeTop->below;
+    PopScopeNode();
     if (IsHeraldScope(scopeTop))
         for (ScopeName* n = scopeTop->first; n; n = n->next) PopMark(n->keyword);
 }

@@ -59,6 +59,8 @@ struct Scopes {
     Stack<VHcfe_nameBoundEntry> nameBound;
     Stack<Item> locals, masking, counters, strings, opaques, patterns;
     uint32_t touched[kindCount + 2];
+    // By kind, the items of all open frames: the sum of the frames' counts.
+    uint32_t totals[kindCount + 1];
     VHcfe_scopeCounts counts;
     bool ready;
 };
@@ -98,6 +100,7 @@ void Count(uint32_t kind, int32_t index) {
     Group& g = f->group[kind];
     if (g.first < 0 && index >= 0) g.first = index;
     ++g.count;
+    ++sc.totals[kind];
     g.touched = 1;
 }
 
@@ -132,6 +135,7 @@ void PopItems(uint32_t kind, uint32_t count, VHcfe_leaveCallback callback, bool 
                 --s->top;
             }
             --g.count;
+            --sc.totals[kind];
             --count;
         }
         if (innermostOnly) break;
@@ -179,11 +183,11 @@ void VHcfe_TermScopeStacks() {
 void VHcfe_EnterScopeFrame() {
     Frame& f = sc.frames.Push();
     // Each kind's depth: the items of that kind in the frames outside.
-    for (uint32_t k = 1; k <= kindCount; ++k) f.group[k] = Group{-1, 0, 0, 0};
-    for (int32_t i = 0; i < sc.frames.top; ++i) {
-        const Frame& outer = sc.frames.items[i];
+    if (sc.frames.top == 0) {
+        for (uint32_t k = 1; k <= kindCount; ++k) f.group[k] = Group{-1, 0, 0, 0};
+    } else {
         for (uint32_t k = 1; k <= kindCount; ++k)
-            f.group[k].depth += static_cast<int32_t>(outer.group[k].count);
+            f.group[k] = Group{-1, 0, 0, static_cast<int32_t>(sc.totals[k])};
     }
 }
 
@@ -206,6 +210,11 @@ void VHcfe_LeaveScopeFrame(VHcfe_leaveCallback callback) {
         Frame& outer = sc.frames.items[sc.frames.top - 1];
         for (uint32_t k = 1; k <= kindCount; ++k)
             if (f->group[k].touched) outer.group[k].touched = 1;
+    }
+    if (sc.frames.top == 0) {
+        std::memset(sc.totals, 0, sizeof sc.totals);
+    } else {
+        for (uint32_t k = 1; k <= kindCount; ++k) sc.totals[k] -= f->group[k].count;
     }
     --sc.frames.top;
 }
@@ -287,9 +296,7 @@ void VHcfe_PopGroups(uint32_t count) { PopItems(VHcfe_skGroups, count, nullptr, 
 
 uint32_t VHcfe_TotalKindItems(uint32_t kind) {
     CheckKind(kind);
-    uint32_t total = 0;
-    for (int32_t i = 0; i <= sc.frames.top; ++i) total += sc.frames.items[i].group[kind].count;
-    return total;
+    return sc.totals[kind];
 }
 
 int32_t VHcfe_FrameKindSaveSlot(uint32_t kind) {
@@ -510,6 +517,7 @@ void VHcfe_PopNameBoundEntries(uint32_t count) {
             if (e.definition) VHcfe_ReleaseDefinition(e.definition);
             --sc.nameBound.top;
             --g.count;
+            --sc.totals[VHcfe_skNameBound];
             --count;
         }
     }
