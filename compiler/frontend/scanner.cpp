@@ -98,19 +98,29 @@ bool ContinuesName(uint8_t cls) {
            cls == VHcfe_scPeriod || cls == VHcfe_scContinuation;
 }
 
-// Appends the characters that continue a name and that the buffer holds,
-// as reading them one at a time would.
-void TakeNameRun() {
+// The characters from the source position on that the buffer holds before
+// its next line end and whose scanner class the test takes: their count,
+// the first at *run.
+template <typename Takes>
+[[gnu::always_inline]] inline size_t SourceRunOf(const char** run, Takes takes) {
     size_t count = 0;
     int lineEnd = 0;
-    const char* run = VHcfe_SourceRun(&count, &lineEnd);
+    *run = VHcfe_SourceRun(&count, &lineEnd);
     const uint8_t* classes = sc.scannerClass;
     size_t k = 0;
     while (k < count) {
-        const unsigned char c = static_cast<unsigned char>(run[k]);
-        if (c == lineEnd || !ContinuesName(classes[c])) break;
+        const unsigned char c = static_cast<unsigned char>((*run)[k]);
+        if (c == lineEnd || !takes(classes[c])) break;
         ++k;
     }
+    return k;
+}
+
+// Appends the characters that continue a name and that the buffer holds,
+// as reading them one at a time would.
+void TakeNameRun() {
+    const char* run;
+    const size_t k = SourceRunOf(&run, [](uint8_t cls) { return ContinuesName(cls); });
     if (k == 0) return;
     // As Append does: the text keeps what fits, the length counts them all.
     const size_t at = sc.length;
@@ -124,16 +134,8 @@ void TakeNameRun() {
 // Passes over the white space that the buffer holds before its next line
 // end: what follows a white-space character sets the token's line.
 void SkipWhiteRun() {
-    size_t count = 0;
-    int lineEnd = 0;
-    const char* run = VHcfe_SourceRun(&count, &lineEnd);
-    const uint8_t* classes = sc.scannerClass;
-    size_t k = 0;
-    while (k < count) {
-        const unsigned char c = static_cast<unsigned char>(run[k]);
-        if (c == lineEnd || classes[c] != VHcfe_scWhiteSpace) break;
-        ++k;
-    }
+    const char* run;
+    const size_t k = SourceRunOf(&run, [](uint8_t cls) { return cls == VHcfe_scWhiteSpace; });
     if (k != 0) VHcfe_TakeSourceRun(k);
 }
 

@@ -100,6 +100,22 @@
     return f->currentSyntax->nextToken(f);
 }
 
+// A token of the first-character readings (the tokenizer's, and the tag
+// mode's below): it spans p to q, ends before the data does (they read only
+// where three characters or more are left, and a name only up to a
+// character after it) and nothing past q was looked at. The input is left
+// as VHkrn_FinishToken leaves it then.
+[[gnu::always_inline]] inline uint32_t VHkrn_FinishInnerToken(VHkrn_parserFrame* f,
+                                                              VHkrn_inputEntity* in, uint32_t code,
+                                                              unsigned char* p, unsigned char* q) {
+    in->tokenStart = p;
+    in->scan = q;
+    in->lookAhead = q;
+    in->flags &= ~VHkrn_inAtEnd;
+    f->lastToken = code;
+    return code;
+}
+
 // A token read in tag mode. The reference syntax's tokenizer tells a tag's
 // commonest tokens (TAGC, a name, VI, a literal delimiter, a separator) from
 // their first characters where three characters or more are left, and gives
@@ -147,13 +163,7 @@
     } else {
         return VHkrn_NextToken(f);
     }
-    // The input as the tokenizer's close of such a token leaves it.
-    in->tokenStart = p;
-    in->scan = q;
-    in->lookAhead = q;
-    in->flags &= ~VHkrn_inAtEnd;
-    f->lastToken = code;
-    return code;
+    return VHkrn_FinishInnerToken(f, in, code, p, q);
 }
 
 // A name longer than NAMELEN filled a whole buffer: its rest is passed over up

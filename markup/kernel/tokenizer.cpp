@@ -800,21 +800,6 @@ const bool* AsciiPlain(bool blanks) { return kAsciiPlain.t[blanks ? 1 : 0]; }
     }
 }
 
-// A token of the first-character readings below: it spans p to q, ends before
-// the data does (they read only where three characters or more are left, and
-// a name only up to a character after it) and nothing past q was looked at.
-// The input is left as VHkrn_FinishToken leaves it then.
-[[gnu::always_inline]] inline uint32_t FinishInnerToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
-                                                        uint32_t code, unsigned char* p,
-                                                        unsigned char* q) {
-    in->tokenStart = p;
-    in->scan = q;
-    in->lookAhead = q;
-    in->flags &= ~VHkrn_inAtEnd;
-    f->lastToken = code;
-    return code;
-}
-
 // The delimiters one character long that DeclarationToken reads, by
 // character (0 for any other).
 struct DeclarationSingles {
@@ -849,7 +834,7 @@ constexpr DeclarationSingles kDeclarationSingles;
     if (q == end) return 0;
     uint32_t code = T_NAME;
     ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
-    return FinishInnerToken(f, in, code, p, q);
+    return VHkrn_FinishInnerToken(f, in, code, p, q);
 }
 
 // The commonest tokens of a markup declaration's parameters and of a group
@@ -864,7 +849,7 @@ constexpr DeclarationSingles kDeclarationSingles;
                     : c == 9        ? uint32_t{T_SEPCHAR}
                     : c == s->space ? uint32_t{T_SPACE}
                                     : kDeclarationSingles.code[c];
-    if (code) return FinishInnerToken(f, in, code, p, p + 1);
+    if (code) return VHkrn_FinishInnerToken(f, in, code, p, p + 1);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
         return DeclarationName(f, in, mode, p, end);
     return 0;
@@ -880,7 +865,7 @@ constexpr DeclarationSingles kDeclarationSingles;
     // Letters and digits are data here.
     if (classes[c] <= 1) return 0;
     auto finish = [&](uint32_t code, unsigned char* q) {
-        return FinishInnerToken(f, in, code, p, q);
+        return VHkrn_FinishInnerToken(f, in, code, p, q);
     };
     if (c == s->re) return finish(T_RE, p + 1);
     if (c == s->rs) return finish(T_RS, p + 1);
@@ -902,13 +887,13 @@ uint32_t NameToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p
     unsigned char* q = p + 1;
     while (q < end && classes[*q] - 3u > 1u) ++q;
     if (q == end) return 0;
-    return FinishInnerToken(f, in, T_NAME, p, q);
+    return VHkrn_FinishInnerToken(f, in, T_NAME, p, q);
 }
 
 // The name of an entity reference, and the REFC that may close it.
 uint32_t ReferenceToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
                         unsigned char* end) {
-    if (*p == ';') return FinishInnerToken(f, in, T_REFC, p, p + 1);
+    if (*p == ';') return VHkrn_FinishInnerToken(f, in, T_REFC, p, p + 1);
     return NameToken(f, in, p, end);
 }
 
@@ -932,14 +917,14 @@ uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
                   unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char c = *p;
-    if (c == '>') return FinishInnerToken(f, in, T_TAGC, p, p + 1);
+    if (c == '>') return VHkrn_FinishInnerToken(f, in, T_TAGC, p, p + 1);
     if (s->classTable[c] == 0) return NameToken(f, in, p, end);
     uint32_t code = c == s->re      ? uint32_t{T_RE}
                     : c == s->rs    ? uint32_t{T_RS}
                     : c == 9        ? uint32_t{T_SEPCHAR}
                     : c == s->space ? uint32_t{T_SPACE}
                                     : kTagSingles.code[c];
-    return code ? FinishInnerToken(f, in, code, p, p + 1) : 0;
+    return code ? VHkrn_FinishInnerToken(f, in, code, p, p + 1) : 0;
 }
 
 // The first character from p on that can end a run of XML content's data:
@@ -980,11 +965,12 @@ unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
     const uint32_t* classes = f->currentSyntax->classTable;
     unsigned char c = *p;
     if (c == '<') {
-        if (classes[p[1]] == 0) return FinishInnerToken(f, in, T_STAGO, p, p + 1);
-        if (p[1] == '/' && classes[p[2]] == 0) return FinishInnerToken(f, in, T_ETAGO, p, p + 2);
+        if (classes[p[1]] == 0) return VHkrn_FinishInnerToken(f, in, T_STAGO, p, p + 1);
+        if (p[1] == '/' && classes[p[2]] == 0)
+            return VHkrn_FinishInnerToken(f, in, T_ETAGO, p, p + 2);
         return 0;
     }
-    if (c == '&') return classes[p[1]] == 0 ? FinishInnerToken(f, in, T_ERO, p, p + 1) : 0;
+    if (c == '&') return classes[p[1]] == 0 ? VHkrn_FinishInnerToken(f, in, T_ERO, p, p + 1) : 0;
     unsigned char* q = p;
     for (;;) {
         q = XmlContentStop(q, end);
@@ -1012,9 +998,9 @@ unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
     const uint32_t* classes = s->classTable;
     const unsigned char close = mode & MODE_LIT_CLOSE ? '"' : '\'';
     unsigned char c = *p;
-    if (c == close) return FinishInnerToken(f, in, close == '"' ? T_LIT : T_LITA, p, p + 1);
-    if (c == 9) return FinishInnerToken(f, in, T_SEPCHAR, p, p + 1);
-    if (c == s->space) return FinishInnerToken(f, in, T_SPACE, p, p + 1);
+    if (c == close) return VHkrn_FinishInnerToken(f, in, close == '"' ? T_LIT : T_LITA, p, p + 1);
+    if (c == 9) return VHkrn_FinishInnerToken(f, in, T_SEPCHAR, p, p + 1);
+    if (c == s->space) return VHkrn_FinishInnerToken(f, in, T_SPACE, p, p + 1);
     const bool* plain = AsciiPlain(false);
     unsigned char* q = p;
     for (;;) {
@@ -1058,14 +1044,15 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
         // The empty map, the commonest, is ruled out first.
         if (top && top->map != s->defaultMap && top->map && top->map->slots) return 0;
     }
-    if (c == s->re) return FinishInnerToken(f, in, T_RE, p, p + 1);
-    if (c == s->rs) return FinishInnerToken(f, in, T_RS, p, p + 1);
+    if (c == s->re) return VHkrn_FinishInnerToken(f, in, T_RE, p, p + 1);
+    if (c == s->rs) return VHkrn_FinishInnerToken(f, in, T_RS, p, p + 1);
     if (c == '<') {
-        if (classes[p[1]] == 0) return FinishInnerToken(f, in, T_STAGO, p, p + 1);
-        if (p[1] == '/' && classes[p[2]] == 0) return FinishInnerToken(f, in, T_ETAGO, p, p + 2);
+        if (classes[p[1]] == 0) return VHkrn_FinishInnerToken(f, in, T_STAGO, p, p + 1);
+        if (p[1] == '/' && classes[p[2]] == 0)
+            return VHkrn_FinishInnerToken(f, in, T_ETAGO, p, p + 2);
         return 0;
     }
-    if (c == '&' && classes[p[1]] == 0) return FinishInnerToken(f, in, T_ERO, p, p + 1);
+    if (c == '&' && classes[p[1]] == 0) return VHkrn_FinishInnerToken(f, in, T_ERO, p, p + 1);
     return mode == MODE_MIXED_CONTENT ? MixedContentData(f, in, p, end) : 0;
 }
 
