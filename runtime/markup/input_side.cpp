@@ -917,6 +917,18 @@ void prepareSavedSource(VHmkp_invocationState& s) {
     s.pending = 1;
 }
 
+// The parse's input side is the code at the instruction's entry, started
+// when the parse begins; the instruction is passed.
+int32_t startCodeBody(VHmkp_invocationState& s) {
+    s.mode = VHmkp_inputCode;
+    s.singleEntry = VHvm_ip[1].target;
+    s.codeEntries = &s.singleEntry;
+    s.codeCount = 1;
+    s.pending = 1;
+    VHvm_ip += 6;
+    return 1;
+}
+
 // PrepareCodeInput: prepares the input side of a parse from the code body at
 // the operand. With values, a parse action's source: the source kind on top
 // of the counter stack, and for a file or a string the name or text on top
@@ -931,13 +943,7 @@ int32_t opPrepareCodeInput() {
         // document (the body of an EXTERNAL-TEXT-ENTITY #DOCUMENT rule).
         if (VHvm_ip[3].word != 0 || VHvm_ip[4].word != 0 || VHvm_ip[5].word != 0)
             internalError(__LINE__);
-        s.mode = VHmkp_inputCode;
-        s.singleEntry = VHvm_ip[1].target;
-        s.codeEntries = &s.singleEntry;
-        s.codeCount = 1;
-        s.pending = 1;
-        VHvm_ip += 6;
-        return 1;
+        return startCodeBody(s);
     }
     if (VHvm_ip[1].target != wrapperEntry()) {
         prepareSavedSource(s);
@@ -979,13 +985,7 @@ int32_t opPrepareCodeInput() {
         s.documentName[n] = '\0';
     }
     s.arguments = takeArguments(VHvm_ip[2].word, VHvm_ip[3].word, VHvm_ip[4].word, VHvm_ip[5].word);
-    s.mode = VHmkp_inputCode;
-    s.singleEntry = VHvm_ip[1].target;
-    s.codeEntries = &s.singleEntry;
-    s.codeCount = 1;
-    s.pending = 1;
-    VHvm_ip += 6;
-    return 1;
+    return startCodeBody(s);
 }
 
 // ReportInputModifierConflict: the input modifiers of #PROCESS-INPUT and #MAIN-INPUT conflict.
