@@ -806,12 +806,6 @@ bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
 }
 
 [[gnu::noinline]] void StartTagSlowly(VHkrn_parserFrame* ctx);
-
-void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
-    if (StartExpectedAttribute(ctx)) return;
-    StartTagSlowly(ctx);
-}
-
 void StartTagSlowly(VHkrn_parserFrame* ctx) {
     for (;;) {
         uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc, 0, 0, true>(ctx);
@@ -885,31 +879,66 @@ void ValueCloseState(VHkrn_parserFrame* ctx) {
 // around the value indicator, is read in one step: the value indicator,
 // opening quote and text are the tokens the states after the name would
 // take, and the closing quote is known to follow.
-void AfterNameState(VHkrn_parserFrame* ctx) {
+// The value after the name, when it is the usual one: its text is taken as
+// a data token, with the state ValueCloseState; false, with nothing taken,
+// for any other.
+[[gnu::always_inline]] inline bool ValueAtOnce(VHkrn_parserFrame* ctx) {
     const unsigned char* q = ctx->input->scan;
     const unsigned char* e = ctx->input->dataEnd;
     if (e - q < 4 || q[0] != '=' || (q[1] != '"' && q[1] != '\'') || !MayTakeFast(ctx))
-        return AfterNameSlowly(ctx);
+        return false;
     const unsigned char quote = q[1];
     const unsigned char* value = q + 2;
     const unsigned char* s = value;
     for (;; ++s) {
-        if (s == e) return AfterNameSlowly(ctx);
+        if (s == e) return false;
         if (!kValueStops.of[*s]) continue;
         if (*s == quote) break;
-        if (*s != '"' && *s != '\'') return AfterNameSlowly(ctx);
+        if (*s != '"' && *s != '\'') return false;
     }
     // A value longer than the text buffer comes in several pieces.
-    if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity)
-        return AfterNameSlowly(ctx);
+    if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity) return false;
     ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeTokenWithin(ctx, value, s, VHkrn_tkData);
+    ctx->state = ValueCloseState;
+    return true;
+}
+
+void AfterNameState(VHkrn_parserFrame* ctx) {
+    if (!ValueAtOnce(ctx)) return AfterNameSlowly(ctx);
     // A value that the caller passes over is not copied: its close follows.
     if (!TakesValueEvent(ctx, VHkrn_evAttributeValueCdata)) return GoOn(ctx, ValueCloseState);
-    ctx->state = ValueCloseState;
     Event(ctx, VHkrn_evAttributeValueCdata);
-    VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
+    const unsigned char* value = ctx->input->tokenStart;
+    VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(ctx->input->scan - value));
+}
+
+// The usual attribute comes next, and the caller passes over the events of
+// its value: the states after its name (AfterNameState, ValueCloseState) run
+// here in turn, as the event loop would run them with no event between
+// them, and so do those of the attributes after it; the tag's close ends
+// the turn. Any other token, and a value whose events the caller takes, are
+// left to the states themselves.
+void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
+    for (;;) {
+        if (!StartExpectedAttribute(ctx)) return StartTagSlowly(ctx);
+        if (ctx->event != 0 || ctx->state != AfterNameState ||
+            TakesValueEvent(ctx, VHkrn_evAttributeValueCdata))
+            return;
+        ctx->running = AfterNameState;
+        if (!ValueAtOnce(ctx)) return AfterNameSlowly(ctx);
+        // The value is taken, up to its closing quote (ValueCloseState).
+        ctx->running = ctx->state;
+        const unsigned char* p = ctx->input->scan;
+        VHkrn_XmlTakeToken(ctx, p, p + 1,
+                           ctx->literalMode == VHkrn_xmLit ? VHkrn_tkLit : VHkrn_tkLita);
+        ctx->state = AfterTagPart(ctx);
+        OfferValueEvent(ctx, VHkrn_evAttributeComplete);
+        if (ctx->event != 0) return;
+        ctx->running = ctx->state;
+        if (ctx->state == StartTagCloseState) return StartTagCloseState(ctx);
+    }
 }
 
 // After an attribute's name in general.
@@ -1061,14 +1090,19 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 // End tags -----------------------------------------------------------------------
 
 // After event 31 for an end tag whose name the '>' follows at once: the
-// element is closed and the '>' taken as the end-tag close state would.
+// element is closed and the '>' taken as the end-tag close state would; for
+// a caller that passes over event 61 what follows the tag is read at once.
 void EndTagClosedState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
     const unsigned char* p = ctx->input->scan;
     ctx->tokenMode = VHkrn_xmTag;
     VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
-    ctx->state = AfterTag(ctx);
-    OfferEvent(ctx, VHkrn_evTagComplete);
+    State next = AfterTag(ctx);
+    if (TakesEvent(ctx, VHkrn_evTagComplete)) {
+        ctx->state = next;
+        return Event(ctx, VHkrn_evTagComplete);
+    }
+    GoOn(ctx, next);
 }
 
 [[gnu::noinline]] void EndTagNameSlowly(VHkrn_parserFrame* ctx);
