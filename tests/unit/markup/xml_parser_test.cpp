@@ -4,6 +4,7 @@
 // seen marks, and memory use with deep nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,18 +31,30 @@ struct Parse {
         return b;
     }
 
+    // How the caller takes the attributes' events: all of them, all of them
+    // with the places of every event's token in the trace, or with those
+    // places as the markup run time does when no rule reads an attribute:
+    // it passes over the events of attribute values (8, 15) and, at the
+    // first event 45 of each attribute name of an element type, the name's
+    // events from then on.
+    enum Attributes { allEvents, allEventsPlaced, passedOverPlaced };
+
     // With noTagEvents the caller takes no tag events (61, 62).
     Parse(const std::string& doc, size_t chunk = ~size_t{0}, size_t blockSize = 8192,
-          size_t cap = 1 << 16, bool noTagEvents = false) {
-        Run(doc, chunk, blockSize, cap, noTagEvents);
+          size_t cap = 1 << 16, bool noTagEvents = false, Attributes attributes = allEvents) {
+        Run(doc, chunk, blockSize, cap, noTagEvents, attributes);
     }
 
-    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap, bool noTagEvents) {
+    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap, bool noTagEvents,
+             Attributes attributes) {
         size_t need = 0;
         void* first = Block(blockSize);
         EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
         ctx = static_cast<VHkrn_parserFrame*>(first);
         if (noTagEvents) ctx->passedOver = 1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart;
+        if (attributes == passedOverPlaced)
+            ctx->passedOver |=
+                1ull << VHkrn_evAttributeValueCdata | 1ull << VHkrn_evAttributeComplete;
         while (!VHkrn_XmlCreateSyntax(ctx)) {
             size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
             ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
@@ -91,7 +104,11 @@ struct Parse {
             case VHkrn_evAttributeValueCdata:
             case VHkrn_evCharacterUtf8:
                 p = VHkrn_XmlText(ctx, &len);
-                trace += ":" + std::string(reinterpret_cast<const char*>(p), len);
+                trace += ":";
+                // The traces with places keep one event a word.
+                for (size_t i = 0; i < len; ++i)
+                    trace += attributes != allEvents && p[i] == ' ' ? std::string("\\s")
+                                                                    : std::string(1, char(p[i]));
                 break;
             case VHkrn_evElementStart:
             case VHkrn_evElementEnd: {
@@ -103,6 +120,25 @@ struct Parse {
                 break;
             }
             default: break;
+            }
+            if (attributes != allEvents) {
+                // The places in the document of the token's start and of
+                // the scan position.
+                const VHkrn_inputEntity* in = ctx->input;
+                size_t unread = static_cast<size_t>(in->dataEnd - in->scan);
+                size_t token = static_cast<size_t>(in->dataEnd - in->tokenStart);
+                trace += "@" + std::to_string(pos - token) + "-" + std::to_string(pos - unread);
+                if (ev == VHkrn_evAttributeListStart) {
+                    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+                    const VHkrn_xmlElementType* t = x->top->type;
+                    trace += ":" +
+                             std::string(reinterpret_cast<const char*>(t->name), t->nameLength) +
+                             "/" +
+                             std::string(reinterpret_cast<const char*>(x->attribute->name),
+                                         x->attribute->nameLength);
+                    if (attributes == passedOverPlaced)
+                        x->attribute->flags |= VHkrn_xmlAttributePassedOver;
+                }
             }
             trace += " ";
             if (ev == VHkrn_evDocumentEnd) break;
@@ -286,6 +322,65 @@ TEST(XmlInstance, ACallerThatTakesNoTagEventsGetsEveryOtherEventAlike) {
         ASSERT_NE(taken, Parse(doc).trace) << doc;
         for (size_t chunk : {~size_t{0}, size_t{1}, size_t{3}})
             EXPECT_EQ(Parse(doc, chunk, 8192, 1 << 16, true).trace, taken) << doc << " " << chunk;
+    }
+}
+
+TEST(XmlInstance, ACallerThatPassesOverAttributesGetsEveryOtherEventAlike) {
+    // Start tags read in one go when the caller passes over their
+    // attributes, and each near miss that the states read one by one: white
+    // space around the value indicator, each byte that stops a value, values
+    // and names over the buffer, repeated attributes, names in another
+    // order, mismatched end tags, line ends of each kind. The events (kinds,
+    // texts, places) are those of a caller that takes every event, without
+    // the ones passed over, however the input arrives.
+    const std::string big(300, 'v');
+    const std::string docs[] = {
+        "<a x='1' y=\"2\"><b x='3' y='4'/><b x='5' y='6'>t</b><b y='7' x='8'></b></a>",
+        "<a><b x='1' y='2' z='3'>t</b><b x='1' y='2' z='3'>u</b><b x='1' z='3'>v</b></a>",
+        "<a x = '1' y\n=\t\"2\"\r\n><b x='1'y='2'>t</b></a>",
+        "<a x='&amp;' y='a&lt;b'><b x='1&#65;2' y=\"'\" z='\"'>t</b></a>",
+        "<a x='<' y='1'><b x='1' y='>'>t</b><b x='\t\n\r\n\r'/></a>",
+        "<a x='1' x='2' y='3'><b x='1' y='2' x='3'/><b y='1' y=\"2\">t</b></a>",
+        "<a x='1' y='2'><b x='1' y='2'></c></b></a>",
+        "<a x='1' y='2'><b x=1 y='2'/><b x y='2'/><b x='1' y='2' /><b x=''/></a>",
+        "<a x='1'\x01><b x='1\x01' y='2'/><b x='1' y='2'\x01/></a>",
+        "<\xc3\xa9l x='1' \xc3\xbc='2'><\xc3\xa9l x='3' \xc3\xbc='4'>t</\xc3\xa9l></\xc3\xa9l>",
+        "<a averyveryverylongname='1' y='2'><b averyveryverylongname='3' y='4'/></a>",
+        "<a x='" + big + "' y='2'><b x='" + big + "' y='" + big + "'>t</b></a>",
+        "<a x='1' y='2'><b x='1' y='2'>t</b><b x='1' y='2'",
+        "<a x='1' y='2'\r\n><b\r\nx='1'\r\ny='2'\r\n>t</b>\r\n</a >\r\n",
+    };
+    auto withoutPassedOver = [](const std::string& trace) {
+        std::string kept;
+        std::vector<std::string> named;
+        for (size_t at = 0; at < trace.size();) {
+            size_t end = trace.find(' ', at) + 1;
+            std::string event = trace.substr(at, end - at);
+            std::string code = event.substr(0, event.find_first_of(":@"));
+            at = end;
+            if (code == "8" || code == "15") continue;
+            if (code == "45") {
+                std::string name = event.substr(event.rfind(':'));
+                if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+                named.push_back(name);
+            }
+            kept += event;
+        }
+        return kept;
+    };
+    for (const std::string& doc : docs) {
+        for (bool noTagEvents : {false, true}) {
+            std::string all =
+                Parse(doc, ~size_t{0}, 8192, 1 << 16, noTagEvents, Parse::allEventsPlaced).trace;
+            std::string taken = withoutPassedOver(all);
+            ASSERT_NE(taken, all) << doc;
+            for (size_t chunk : {~size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}})
+                for (size_t cap : {size_t{64}, size_t{1} << 16})
+                    EXPECT_EQ(
+                        Parse(doc, chunk, 8192, cap, noTagEvents, Parse::passedOverPlaced).trace,
+                        taken)
+                        << doc << " " << chunk << " " << cap << " " << noTagEvents;
+        }
     }
 }
 
