@@ -787,7 +787,7 @@ void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
 // in the order they first came: tags of a type mostly name its attributes in
 // the same order, so the name is compared at once instead of being scanned
 // and looked up. False, with nothing taken, when it is not that name.
-bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
+[[gnu::always_inline]] inline bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlAttributeName* a =
         x->attribute != nullptr ? x->attribute->next : x->top->type->attributes;
@@ -914,18 +914,79 @@ void AfterNameState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(ctx->input->scan - value));
 }
 
-// The usual attribute comes next, and the caller passes over the events of
-// its value: the states after its name (AfterNameState, ValueCloseState) run
-// here in turn, as the event loop would run them with no event between
-// them, and so do those of the attributes after it; the tag's close ends
-// the turn. Any other token, and a value whose events the caller takes, are
-// left to the states themselves.
-void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
+// The attributes that come next in the order of their element type's list,
+// whose names the caller passes over (PassOverAttributeName), each seen for
+// the first time in the tag, with the usual value (see ValueAtOnce): they are
+// read here from the bytes at hand and taken as the states from
+// StartTagState to ValueCloseState would take them one after the other, with
+// no event between them. When the tag's '>' follows, its close is taken
+// (true, event 30 set); otherwise what is left goes on in StartTagState's
+// usual path (false).
+[[gnu::noinline]] bool PassedOverAttributesAtOnce(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    if (!MayTakeFast(ctx)) return false;
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* const e = ctx->input->dataEnd;
+    VHkrn_xmlAttributeName* current = x->attribute;
+    unsigned char quote = 0;
     for (;;) {
-        if (!StartExpectedAttribute(ctx)) return StartTagSlowly(ctx);
-        if (ctx->event != 0 || ctx->state != AfterNameState ||
-            TakesValueEvent(ctx, VHkrn_evAttributeValueCdata))
-            return;
+        VHkrn_xmlAttributeName* a = current != nullptr ? current->next : x->top->type->attributes;
+        if (a == nullptr || !(a->flags & VHkrn_xmlAttributePassedOver) ||
+            a->index >= x->seenSlots || x->seen[a->index] == x->tagSerial)
+            break;
+        const unsigned char* r = q;
+        while (r < e && VHkrn_XmlIsSpace(*r)) ++r;
+        const size_t n = a->nameLength;
+        if (n > 16 || static_cast<size_t>(e - r) <= n || !VHsys_SameBytes(a->name, r, n) ||
+            VHkrn_XmlIsNameChar(r[n]))
+            break;
+        const unsigned char* v = r + n;
+        if (e - v < 4 || v[0] != '=' || (v[1] != '"' && v[1] != '\'')) break;
+        const unsigned char* const value = v + 2;
+        const unsigned char* t = value;
+        while (t < e && (!kValueStops.of[*t] || (*t != v[1] && (*t == '"' || *t == '\'')))) ++t;
+        if (t == e || *t != v[1] || t == value ||
+            static_cast<size_t>(t - value) >= VHkrn_xmlTextCapacity)
+            break;
+        x->seen[a->index] = x->tagSerial;
+        current = a;
+        quote = v[1];
+        q = t + 1;
+        if (q < e && *q == '>') {
+            x->attribute = current;
+            ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
+            ctx->input->scan = const_cast<unsigned char*>(q);
+            ctx->state = ctx->running = StartTagCloseState;
+            StartTagCloseState(ctx);
+            return true;
+        }
+    }
+    if (quote != 0) {
+        // The last closing quote taken is the token, as ValueCloseState
+        // leaves it; StartTagState comes next.
+        x->attribute = current;
+        ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
+        ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+        VHkrn_XmlTakeToken(ctx, q - 1, q, quote == '"' ? VHkrn_tkLit : VHkrn_tkLita);
+        ctx->state = ctx->running = VHkrn_XmlStartTagState;
+    }
+    return false;
+}
+
+// The attribute after the current one in its element type's list (the
+// first for none), which StartExpectedAttribute looks for first.
+inline VHkrn_xmlAttributeName* ExpectedAttribute(const VHkrn_xmlContext* x) {
+    return x->attribute != nullptr ? x->attribute->next : x->top->type->attributes;
+}
+
+// After StartExpectedAttribute took an attribute whose value's events the
+// caller passes over, with no event: the states after its name
+// (AfterNameState, ValueCloseState) run here in turn, as the event loop
+// would run them with no event between them, and so do those of the
+// attributes after it; the tag's close ends the turn. Any other token, and a
+// value whose events the caller takes, are left to the states themselves.
+[[gnu::noinline]] void PassedOverValues(VHkrn_parserFrame* ctx) {
+    for (;;) {
         ctx->running = AfterNameState;
         if (!ValueAtOnce(ctx)) return AfterNameSlowly(ctx);
         // The value is taken, up to its closing quote (ValueCloseState).
@@ -938,7 +999,23 @@ void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
         if (ctx->event != 0) return;
         ctx->running = ctx->state;
         if (ctx->state == StartTagCloseState) return StartTagCloseState(ctx);
+        if (!StartExpectedAttribute(ctx)) return StartTagSlowly(ctx);
+        if (ctx->event != 0 || ctx->state != AfterNameState ||
+            TakesValueEvent(ctx, VHkrn_evAttributeValueCdata))
+            return;
     }
+}
+
+void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
+    const VHkrn_xmlAttributeName* a = ExpectedAttribute(VHkrn_XmlCtx(ctx));
+    if (a != nullptr && (a->flags & VHkrn_xmlAttributePassedOver) &&
+        PassedOverAttributesAtOnce(ctx))
+        return;
+    if (!StartExpectedAttribute(ctx)) return StartTagSlowly(ctx);
+    if (ctx->event != 0 || ctx->state != AfterNameState ||
+        TakesValueEvent(ctx, VHkrn_evAttributeValueCdata))
+        return;
+    PassedOverValues(ctx);
 }
 
 // After an attribute's name in general.
