@@ -206,6 +206,10 @@ void VHkrn_XmlReleaseSyntaxReferences(VHkrn_parserFrame* ctx);
 uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx);
 template <uint32_t Mode>
 uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx);
+// As VHkrn_XmlScan when the scan position is before the end of the data and
+// no rest of a cut name waits to be dropped.
+template <uint32_t Mode>
+uint32_t VHkrn_XmlScanWithin(VHkrn_parserFrame* ctx);
 
 // Ends the token from start (the scan position) to end as the scanner does,
 // for a token that the data go on after. The states take with it the tokens

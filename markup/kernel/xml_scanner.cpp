@@ -485,6 +485,14 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
     unsigned char* e = in->dataEnd;
     if (p == e || (ctx->flagsB & VHkrn_flagB_SkipLongName)) [[unlikely]]
         return ScanAnyCase(ctx, Mode, kStops<Mode>);
+    return VHkrn_XmlScanWithin<Mode>(ctx);
+}
+
+template <uint32_t Mode>
+uint32_t VHkrn_XmlScanWithin(VHkrn_parserFrame* ctx) {
+    VHkrn_inputEntity* in = ctx->input;
+    unsigned char* p = in->scan;
+    unsigned char* e = in->dataEnd;
     in->tokenStart = p;
     if (!kStops<Mode>.stops[*p]) {
         if (const unsigned char* end = ShortDataEnd<Mode>(p, e))
@@ -500,6 +508,7 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
 }
 
 template uint32_t VHkrn_XmlScan<VHkrn_xmContent>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScanWithin<VHkrn_xmContent>(VHkrn_parserFrame*);
 template uint32_t VHkrn_XmlScan<VHkrn_xmTag>(VHkrn_parserFrame*);
 template uint32_t VHkrn_XmlScan<VHkrn_xmLit | VHkrn_xmRefs>(VHkrn_parserFrame*);
 template uint32_t VHkrn_XmlScan<VHkrn_xmLita | VHkrn_xmRefs>(VHkrn_parserFrame*);

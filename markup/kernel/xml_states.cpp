@@ -481,11 +481,8 @@ void OpenedEndTag(VHkrn_parserFrame* ctx) {
     Event(ctx, VHkrn_evTagStart);
 }
 
-// Content in general: the token the scanner reads.
-[[gnu::noinline]] void ContentSlowly(VHkrn_parserFrame* ctx) {
-    uint32_t t = VHkrn_XmlScan<VHkrn_xmContent>(ctx);
-    if (t == VHkrn_tkData) [[likely]]
-        return Event(ctx, VHkrn_evData);
+// Content in general: the token t that the scanner read.
+void ContentToken(VHkrn_parserFrame* ctx, uint32_t t) {
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
     case VHkrn_tkStago: return OpenedStartTag(ctx);
@@ -504,6 +501,22 @@ void OpenedEndTag(VHkrn_parserFrame* ctx) {
         return Event(ctx, VHkrn_evPiStart);
     default: return VHkrn_XmlRaiseInternalError(ctx);
     }
+}
+
+// Content in general: the token the scanner reads.
+[[gnu::noinline]] void ContentSlowly(VHkrn_parserFrame* ctx) {
+    uint32_t t = VHkrn_XmlScan<VHkrn_xmContent>(ctx);
+    if (t == VHkrn_tkData) [[likely]]
+        return Event(ctx, VHkrn_evData);
+    ContentToken(ctx, t);
+}
+
+// The same with bytes at hand and no rest of a cut name to drop.
+[[gnu::noinline]] void ContentWithin(VHkrn_parserFrame* ctx) {
+    uint32_t t = VHkrn_XmlScanWithin<VHkrn_xmContent>(ctx);
+    if (t == VHkrn_tkData) [[likely]]
+        return Event(ctx, VHkrn_evData);
+    ContentToken(ctx, t);
 }
 
 // In content the usual tokens are a start-tag or end-tag open and an entity
@@ -526,6 +539,7 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
             VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkEro);
             return GoOn(ctx, EntityReferenceState);
         }
+        return ContentWithin(ctx);
     }
     ContentSlowly(ctx);
 }
