@@ -376,10 +376,15 @@ TEST(XmlInstance, ACallerThatPassesOverAttributesGetsEveryOtherEventAlike) {
             ASSERT_NE(taken, all) << doc;
             for (size_t chunk : {~size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}})
                 for (size_t cap : {size_t{64}, size_t{1} << 16})
-                    EXPECT_EQ(
-                        Parse(doc, chunk, 8192, cap, noTagEvents, Parse::passedOverPlaced).trace,
-                        taken)
-                        << doc << " " << chunk << " " << cap << " " << noTagEvents;
+                    // Small memory blocks: the names are learnt as memory
+                    // comes.
+                    for (size_t block : {VHkrn_XmlContextSize(), size_t{8192}})
+                        EXPECT_EQ(
+                            Parse(doc, chunk, block, cap, noTagEvents, Parse::passedOverPlaced)
+                                .trace,
+                            taken)
+                            << doc << " " << chunk << " " << cap << " " << block << " "
+                            << noTagEvents;
         }
     }
 }
