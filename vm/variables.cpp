@@ -336,15 +336,15 @@ void opRestoreSavedAbove() {
 int32_t opFunctionEntry();
 int32_t opCall();
 
-// Call: call; operands: target, d, then d delta words. A function's entry
-// most often follows, run here as the dispatch loop would run it next.
+// A call from a bare frame: the frame gets a record of its own first.
 [[gnu::noinline]] int32_t callRecordingBareTop() {
     recordBareTop(bank());
     return opCall();
 }
 
+// Call: call; operands: target, d, then d delta words. A function's entry
+// most often follows, run here as the dispatch loop would run it next.
 int32_t opCall() {
-    // The caller's frame gets a record of its own where it is bare.
     if (bank().top->bareAbove != 0) [[unlikely]]
         return callRecordingBareTop();
     Frame& f = *bank().top;
@@ -401,7 +401,7 @@ int32_t opReturn() {
 // The handlers of every opcode, as registered.
 const VHvm_opcodeHandler* handlerTable = nullptr;
 
-// The entry below step by step.
+// The function's entry below, step by step.
 [[gnu::noinline]] int32_t functionEntryStepwise() {
     VHio_TopScope().resume = VHvm_ip[1].target;
     VHvm_ip += VHvm_lengthOf<VHop_SetResumePosition>;
@@ -482,7 +482,7 @@ int32_t VHvm_FunctionReturn() {
 
 namespace {
 
-// The return above step by step.
+// The function's return above, step by step.
 int32_t functionReturnStepwise() {
     VHvm_PopActivationRecord();
     VHvm_ip += VHvm_lengthOf<VHop_PopActivation>;
