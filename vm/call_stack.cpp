@@ -77,10 +77,11 @@ inline void pushActivation(const void* owner) {
     pushActivation(owner);
 }
 
-// The scope stacks of the two banks: their records stay where they are.
-VHio_scopeStack* const scopeStacksOfBanks[2] = {VHio_ScopeStackOfBank(0), VHio_ScopeStackOfBank(1)};
-
 }  // namespace
+
+// The scope stacks of the two banks: their records stay where they are.
+VHio_scopeStack* const VHvm_scopeStacksOfBanks[2] = {VHio_ScopeStackOfBank(0),
+                                                     VHio_ScopeStackOfBank(1)};
 
 const uint32_t VHvm_emptyCatchSet[3] = {0, 0, 0};
 VHvm_callStackBank VHvm_callStackBanks[2];
@@ -180,9 +181,36 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
 // the markup and markup-error sides share (bank 1); no registers move. Most
 // often both top records are complete already.
 void VHvm_MaterialiseScopesOfBothDomains() {
-    for (VHio_scopeStack* s : scopeStacksOfBanks)
+    for (VHio_scopeStack* s : VHvm_scopeStacksOfBanks)
         if (!s->entries[s->top].complete) [[unlikely]]
             VHio_MaterialiseScopeRecordsOf(s);
+}
+
+uint32_t VHvm_MaterialiseForCounterRelease() {
+    VHio_scopeStack* const installed = VHio_scopes;
+    for (VHio_scopeStack* s : VHvm_scopeStacksOfBanks)
+        if (s != installed && !s->entries[s->top].complete) [[unlikely]]
+            VHio_MaterialiseScopeRecordsOf(s);
+    const VHio_scopeRecord& top = installed->entries[installed->top];
+    if (top.complete) return top.depths[VHvm_depthCounters];
+    // Entry 0 is always complete, so an incomplete top has one below it.
+    const VHio_scopeRecord& below = installed->entries[installed->top - 1];
+    if (below.complete) [[likely]] {
+        uint32_t depth = below.depths[VHvm_depthCounters];
+        const VHvm_slot* deltas = top.deltas;
+        const uint32_t n = deltas[0].word;
+        bool sound = true;
+        for (uint32_t k = 1; k <= n; ++k) {
+            const uint32_t delta = deltas[k].word;
+            const uint32_t index = delta >> 27;
+            if (index >= VHvm_depthCount) sound = false;
+            if (index == VHvm_depthCounters) depth += delta & 0x7FFFFFFu;
+        }
+        if (sound) [[likely]]
+            return depth;
+    }
+    VHio_MaterialiseScopeRecordsOf(installed);
+    return installed->entries[installed->top].depths[VHvm_depthCounters];
 }
 
 namespace {

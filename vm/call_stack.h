@@ -100,6 +100,20 @@ inline VHvm_scopeMark& VHvm_CurrentScopeMark() {
     return owner.marks[b.currentMark];
 }
 
+// The push of PushActivation where the bank's activations have room for
+// it, inline for a function's entry: false, with nothing pushed, otherwise.
+inline bool VHvm_PushArmingActivationInPlace(const void* set) {
+    const uint32_t current = VHvm_currentCallStackBank;
+    VHvm_callStackBank& b = VHvm_callStackBanks[current];
+    if (b.activations.count == b.activations.room) return false;
+    const uint32_t index = b.activations.count++;
+    b.activations[index] =
+        VHvm_activation{set, current, 0, b.currentActivation, b.currentActivationBank};
+    b.currentActivation = index;
+    b.currentActivationBank = current;
+    return true;
+}
+
 VHvm_activationPosition VHvm_CurrentScopeMarkPosition();
 // A coroutine's chain of activations and scope marks goes on in the side
 // that started it: pushes an activation record and a scope mark on the
@@ -123,5 +137,14 @@ inline void VHvm_SetEndingFlag(int32_t value) { VHvm_endingFlag = value; }
 // Makes the scope records of both domains complete before code leaves a
 // scope by a throw, error or halt.
 void VHvm_MaterialiseScopesOfBothDomains();
+// The same before a throw whose releases cut the counter stack alone, which
+// gives the counter depth of the installed top scope record. That record is
+// made complete only where the one below it is not: otherwise its depth is
+// found from that record's and its own deltas, and it stays as it is (a
+// record is made complete by whatever reads it next, with the same depths).
+uint32_t VHvm_MaterialiseForCounterRelease();
+// The scope stacks of the two banks (bank 0, the input side's, first).
+struct VHio_scopeStack;
+extern VHio_scopeStack* const VHvm_scopeStacksOfBanks[2];
 
 void VHvm_RegisterCallStackHandlers(VHvm_opcodeHandler* table);

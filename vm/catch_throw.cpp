@@ -9,6 +9,7 @@
 
 #include "external_functions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -87,7 +88,7 @@ uint32_t bank() { return VHvm_CurrentCallStackBank(); }
     list.resize(identifier + 1, nullptr);
 }
 
-inline CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
+[[gnu::always_inline]] inline CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
     std::vector<CatchFrame*>& list = state().newest[inBank];
     if (identifier >= list.size()) [[unlikely]]
         growNewest(list, identifier);
@@ -334,17 +335,34 @@ inline int32_t throwCounters(bool isReturn) {
 bool throwAtOnce(uint32_t identifier, uint32_t counters);
 
 // 434 (THROW) and 435 (RETURN with a value): catch identifier, counters,
-// strings, opaque values, item references.
-inline int32_t throwTo(bool isReturn) {
+// strings, opaque values, item references. A throw done at once most often
+// goes on to a function's return, which runs here as the dispatch loop
+// would run it next.
+[[gnu::noinline]] int32_t throwTo(bool isReturn) {
     if ((VHvm_ip[3].word | VHvm_ip[4].word | VHvm_ip[5].word) == 0) [[likely]] {
-        if (throwAtOnce(VHvm_ip[1].word, VHvm_ip[2].word)) return 1;
+        if (throwAtOnce(VHvm_ip[1].word, VHvm_ip[2].word)) {
+            if (VHvm_ip->handler == VHvm_FunctionReturn) [[likely]]
+                return VHvm_FunctionReturn();
+            return 1;
+        }
         return throwCounters(isReturn);
     }
     return throwValues(isReturn);
 }
 
 int32_t opThrow() { return throwTo(false); }
-int32_t opReturnValue() { return throwTo(true); }
+
+inline bool returnOneAtOnce(uint32_t identifier);
+
+int32_t opReturnValue() {
+    if (VHvm_ip[2].word == 1 && (VHvm_ip[3].word | VHvm_ip[4].word | VHvm_ip[5].word) == 0 &&
+        returnOneAtOnce(VHvm_ip[1].word)) [[likely]] {
+        if (VHvm_ip->handler == VHvm_FunctionReturn) [[likely]]
+            return VHvm_FunctionReturn();
+        return 1;
+    }
+    return throwTo(true);
+}
 
 // BranchIfCatchable: CATCHABLE test.
 int32_t opCatchable() {
@@ -396,7 +414,8 @@ VHvm_slot* emptyClauseEnd(VHvm_slot* clause) {
 // throw no longer in flight at the current scope mark nor pending at the
 // activation, the resume position at the clause's end, and on where
 // EndDispatch would go.
-void endDispatchAtOnce(VHvm_activation& activation, VHvm_scopeMark& mark, VHvm_slot* end) {
+[[gnu::always_inline]] inline void endDispatchAtOnce(VHvm_activation& activation,
+                                                     VHvm_scopeMark& mark, VHvm_slot* end) {
     VHVM_REQUIRE(kModule, mark.count != 0);
     --mark.count;
     activation.throwsPending = 0;
@@ -427,15 +446,71 @@ int32_t dispatchReturnAtOnce(VHvm_activationPosition at, VHvm_activation& activa
 // function's RETURN carries one).
 constexpr uint32_t kCountersAtOnce = 4;
 
-// A throw of counters alone to the first catch of the set that the current
-// activation arms, none of that catch's pending there, when the code at the
-// resume position is that activation's end: ReleaseCounters instructions,
-// then the EndProtected whose dispatch dispatchReturnAtOnce would do (a
-// function's RETURN most often). The throw, the releases and that dispatch
-// run here with the same effects, the values held aside instead of in a
-// catch frame, which nothing between them looks at. False, with nothing
-// changed, for any other throw.
-bool throwAtOnce(uint32_t identifier, uint32_t counters) {
+// What throwAtOnce finds of the code at a resume position for a catch set:
+// where its ReleaseCounters instructions end (the EndProtected) and the end
+// of the set's first clause. The code and the sets stay as they are for the
+// run, so a shape once found holds for every later throw of the same pair;
+// the shapes are kept by the resume position, one in each place.
+struct AtOnceShape {
+    const VHvm_slot* releases = nullptr;
+    const VHvm_catchSet* set = nullptr;
+    VHvm_slot* endProtected = nullptr;
+    VHvm_slot* end = nullptr;
+    // The least operand of the ReleaseCounters (none: above every depth),
+    // and the greatest scope depth to which the greatest operand adds
+    // without passing the greatest counter.
+    uint64_t least = 0;
+    uint32_t depthLimit = 0;
+};
+constexpr size_t kShapeCount = 64;
+AtOnceShape shapes[kShapeCount];
+
+void forgetShapes() {
+    for (AtOnceShape& shape : shapes) shape = AtOnceShape{};
+}
+
+inline AtOnceShape& shapeAt(const VHvm_slot* releases) {
+    return shapes[(reinterpret_cast<uintptr_t>(releases) / sizeof(VHvm_slot)) % kShapeCount];
+}
+
+// The shape of the code at the releases for the set, kept in its place:
+// false where the code is another.
+[[gnu::noinline]] bool learnShape(VHvm_slot* releases, const VHvm_catchSet* set,
+                                  AtOnceShape& shape) {
+    VHvm_slot* endProtected = releases;
+    uint32_t least = UINT32_MAX, greatest = 0;
+    while (endProtected->handler == handlerTable[VHop_ReleaseCounters]) {
+        least = std::min(least, endProtected[1].word);
+        greatest = std::max(greatest, endProtected[1].word);
+        endProtected += VHvm_lengthOf<VHop_ReleaseCounters>;
+    }
+    if (endProtected->handler != opEndProtected || endProtected[2].target->handler != opDispatch)
+        return false;
+    VHvm_slot* end = emptyClauseEnd(set->code[0]);
+    if (end == nullptr) return false;
+    shape = AtOnceShape{releases,
+                        set,
+                        endProtected,
+                        end,
+                        endProtected == releases ? uint64_t{1} << 33 : uint64_t{least},
+                        UINT32_MAX - greatest};
+    return true;
+}
+
+// What throwAtOnce has found when a throw may be done at once.
+struct AtOnceHead {
+    VHvm_activation* activation;
+    VHvm_slot* releases;
+    const AtOnceShape* shape;
+};
+
+// The checks of throwAtOnce, which change nothing: the throw is of counters
+// alone to the first catch of the set that the current activation arms,
+// none of that catch's pending there, and the code at the resume position
+// is that activation's end: ReleaseCounters instructions, then the
+// EndProtected whose dispatch dispatchReturnAtOnce would do.
+[[gnu::always_inline]] inline bool atOnceHead(uint32_t identifier, uint32_t counters,
+                                              AtOnceHead* head) {
     if (counters > kCountersAtOnce || VHvm_counters->top < counters) return false;
     const VHvm_activationPosition at = VHvm_CurrentActivationPosition();
     if (at.bank != bank()) return false;
@@ -446,30 +521,148 @@ bool throwAtOnce(uint32_t identifier, uint32_t counters) {
         return false;
     VHvm_slot* const releases = VHio_TopScope().resume;
     if (releases == nullptr) return false;
-    VHvm_slot* endProtected = releases;
-    while (endProtected->handler == handlerTable[VHop_ReleaseCounters])
-        endProtected += VHvm_lengthOf<VHop_ReleaseCounters>;
-    if (endProtected->handler != opEndProtected || endProtected[2].target->handler != opDispatch)
+    AtOnceShape& shape = shapeAt(releases);
+    if ((shape.releases != releases || shape.set != set) && !learnShape(releases, set, shape))
         return false;
-    VHvm_slot* end = emptyClauseEnd(set->code[0]);
-    if (end == nullptr) return false;
-    // Nothing below pushes or pops a scope mark.
-    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
-    ++mark.count;
-    VHvm_MaterialiseScopesOfBothDomains();
+    *head = AtOnceHead{&activation, releases, &shape};
+    return true;
+}
+
+// The rest of a throw done at once, the throw counted in flight at the
+// current scope mark and the counter depth of the top scope record found:
+// the values held aside, the releases each as its instruction runs it, the
+// values back and the dispatch.
+[[gnu::noinline]] void throwAtOnceStepwise(uint32_t counters, const AtOnceHead& head,
+                                           VHvm_scopeMark& mark, uint32_t scopeDepth) {
     int32_t values[kCountersAtOnce];
     const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
     for (uint32_t k = 0; k < counters; ++k) values[k] = top[k + 1 - counters];
     VHvm_PopCounters(counters);
-    // The releases, each as its instruction runs it.
-    for (VHvm_ip = releases; VHvm_ip != endProtected;
+    for (VHvm_ip = head.releases; VHvm_ip != head.shape->endProtected;
          VHvm_ip += VHvm_lengthOf<VHop_ReleaseCounters>) {
         VHio_TopScope().resume = VHvm_ip;
-        VHvm_ReleaseCountersToScope(VHvm_ip[1].word);
+        const uint32_t keep = scopeDepth + VHvm_ip[1].word;
+        const uint32_t depth = VHvm_depths->counts[VHvm_depthCounters];
+        if (depth > keep) VHvm_PopCounters(depth - keep);
+    }
+    head.activation->owner = VHvm_EmptyCatchSet();
+    for (uint32_t k = 0; k < counters; ++k) VHvm_PushCounter(values[k]);
+    endDispatchAtOnce(*head.activation, mark, head.shape->end);
+}
+
+// VHvm_MaterialiseForCounterRelease, its commonest cases inline: every scope
+// record complete but the installed top one, which has no deltas.
+[[gnu::always_inline]] inline uint32_t counterDepthForRelease() {
+    VHio_scopeStack* const installed = VHio_scopes;
+    for (VHio_scopeStack* s : VHvm_scopeStacksOfBanks)
+        if (s != installed && !s->entries[s->top].complete) [[unlikely]]
+            return VHvm_MaterialiseForCounterRelease();
+    const VHio_scopeRecord* const top = &installed->entries[installed->top];
+    if (top->complete) return top->depths[VHvm_depthCounters];
+    if (top[-1].complete && top->deltas[0].word == 0) [[likely]]
+        return top[-1].depths[VHvm_depthCounters];
+    return VHvm_MaterialiseForCounterRelease();
+}
+
+// The releases one after the other leave the counter stack at the scope's
+// depth and the least of their operands, where it is deeper: the values
+// move down over what they cut. False, with nothing changed, where one of
+// the pops would fail or a depth would pass the greatest counter.
+[[gnu::always_inline]] inline bool releaseAtOnce(uint32_t counters, const AtOnceShape& shape,
+                                                 uint32_t scopeDepth) {
+    if (scopeDepth > shape.depthLimit) return false;
+    VHvm_counterStack* const stack = VHvm_counters;
+    uint32_t& depth = VHvm_depths->counts[VHvm_depthCounters];
+    const uint64_t keep = scopeDepth + shape.least;
+    const uint32_t below = depth - counters;
+    const uint32_t cut = below > keep ? static_cast<uint32_t>(below - keep) : 0;
+    if (stack->top - counters < cut) return false;
+    if (cut != 0) {
+        int32_t* const from = stack->entries + (stack->top - counters + 1);
+        int32_t* const to = from - cut;
+        for (uint32_t k = 0; k < counters; ++k) to[k] = from[k];
+        stack->top -= cut;
+        depth -= cut;
+    }
+    return true;
+}
+
+// A throw of counters alone that atOnceHead allows (a function's RETURN
+// most often): the throw, the releases and the dispatch run here with the
+// same effects, the values held aside instead of in a catch frame, which
+// nothing between them looks at. False, with nothing changed, for any other
+// throw.
+bool throwAtOnce(uint32_t identifier, uint32_t counters) {
+    AtOnceHead head;
+    if (!atOnceHead(identifier, counters, &head)) return false;
+    // Nothing below pushes or pops a scope mark.
+    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+    ++mark.count;
+    // The releases read the counter depth of the top scope record alone.
+    const uint32_t scopeDepth = counterDepthForRelease();
+    if (releaseAtOnce(counters, *head.shape, scopeDepth)) [[likely]] {
+        head.activation->owner = VHvm_EmptyCatchSet();
+        endDispatchAtOnce(*head.activation, mark, head.shape->end);
+    } else {
+        throwAtOnceStepwise(counters, head, mark, scopeDepth);
+    }
+    return true;
+}
+
+// throwAtOnce of one counter, the RETURN of a counter or switch function,
+// where the catch's shape is known and no scope record needs to be made
+// complete: every check first, then the effects, with no call. False, with
+// nothing changed, otherwise. The count of the scope mark, raised and
+// lowered again, stays as it is.
+[[gnu::always_inline]] inline bool returnOneAtOnce(uint32_t identifier) {
+    VHvm_counterStack* const stack = VHvm_counters;
+    if (stack->top < 1) return false;
+    const VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    if (at.bank != bank()) return false;
+    VHvm_activation& activation = VHvm_ActivationAt(at);
+    const VHvm_catchSet* set = setOf(activation);
+    if (set == nullptr || set->clauses.empty() || set->clauses[0].catchNumber != identifier ||
+        activation.throwsPending != 0)
+        return false;
+    // A catch with no list entry yet has no frame.
+    const std::vector<CatchFrame*>& newest = state().newest[at.bank];
+    if (identifier < newest.size() && newest[identifier] != nullptr) return false;
+    VHio_scopeStack* const scopes = VHio_scopes;
+    VHio_scopeRecord* const scope = &scopes->entries[scopes->top];
+    VHvm_slot* const releases = scope->resume;
+    if (releases == nullptr) return false;
+    const AtOnceShape& shape = shapeAt(releases);
+    if (shape.releases != releases || shape.set != set) return false;
+    for (VHio_scopeStack* other : VHvm_scopeStacksOfBanks)
+        if (other != scopes && !other->entries[other->top].complete) return false;
+    uint32_t scopeDepth;
+    if (scope->complete)
+        scopeDepth = scope->depths[VHvm_depthCounters];
+    else if (scope[-1].complete && scope->deltas[0].word == 0)
+        scopeDepth = scope[-1].depths[VHvm_depthCounters];
+    else
+        return false;
+    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+    if (mark.count == UINT32_MAX || scopeDepth > shape.depthLimit) return false;
+    uint32_t& depth = VHvm_depths->counts[VHvm_depthCounters];
+    const uint64_t keep = scopeDepth + shape.least;
+    const uint32_t below = depth - 1;
+    const uint32_t cut = below > keep ? static_cast<uint32_t>(below - keep) : 0;
+    if (stack->top - 1 < cut) return false;
+    if (cut != 0) {
+        stack->entries[stack->top - cut] = stack->entries[stack->top];
+        stack->top -= cut;
+        depth -= cut;
     }
     activation.owner = VHvm_EmptyCatchSet();
-    for (uint32_t k = 0; k < counters; ++k) VHvm_PushCounter(values[k]);
-    endDispatchAtOnce(activation, mark, end);
+    activation.throwsPending = 0;
+    scope->resume = shape.end;
+    VHvm_slot* const endDispatch =
+        shape.end + VHvm_lengthOf<VHop_EndClause> + VHvm_lengthOf<VHop_DispatchThrow>;
+    if (mark.count == 0 && VHvm_EndingFlag() == 0)
+        VHvm_ip = endDispatch[1].target;
+    else
+        VHvm_ip = endDispatch + VHvm_lengthOf<VHop_EndDispatch>;
     return true;
 }
 
@@ -578,6 +771,7 @@ void VHvm_TermCatchFrames() {
     for (auto& d : s.dispatches) d.clear();
     for (size_t k = 0; k < s.spareCount; ++k) delete s.spare[k];
     s.spareCount = 0;
+    forgetShapes();
 }
 
 int32_t VHvm_IsCatchArmed(uint32_t identifier) {

@@ -333,9 +333,21 @@ void opRestoreSavedAbove() {
         if (f.saved[s].inUse) restoreSaved(s);
 }
 
-// Call: call; operands: target, d, then d delta words.
+int32_t opFunctionEntry();
+int32_t opCall();
+
+// A call from a bare frame: the frame gets a record of its own first.
+[[gnu::noinline]] int32_t callRecordingBareTop() {
+    recordBareTop(bank());
+    return opCall();
+}
+
+// Call: call; operands: target, d, then d delta words. A function's entry
+// most often follows, run here as the dispatch loop would run it next.
 int32_t opCall() {
-    Frame& f = current();
+    if (bank().top->bareAbove != 0) [[unlikely]]
+        return callRecordingBareTop();
+    Frame& f = *bank().top;
     VHvm_slot* target = VHvm_ip[1].target;
     uint32_t d = VHvm_ip[2].word;
     f.calledFunction = target;
@@ -343,6 +355,8 @@ int32_t opCall() {
     VHio_PushScope(&VHvm_ip[2]);
     f.returnAddress = VHvm_ip + VHvm_lengthOf<VHop_Call> + d;
     VHvm_ip = target;
+    if (target->handler == opFunctionEntry) [[likely]]
+        return opFunctionEntry();
     return 1;
 }
 
@@ -387,11 +401,8 @@ int32_t opReturn() {
 // The handlers of every opcode, as registered.
 const VHvm_opcodeHandler* handlerTable = nullptr;
 
-// A function's entry as the code generator lays it out, SetResumePosition,
-// PushActivation and PushFrame, then the placeholders of the body's block,
-// each step done as its instruction would, with the instruction pointer at
-// that step.
-int32_t opFunctionEntry() {
+// The function's entry below, step by step.
+[[gnu::noinline]] int32_t functionEntryStepwise() {
     VHio_TopScope().resume = VHvm_ip[1].target;
     VHvm_ip += VHvm_lengthOf<VHop_SetResumePosition>;
     VHvm_PushArmingActivationRecord(VHvm_ip[1].pointer);
@@ -403,13 +414,31 @@ int32_t opFunctionEntry() {
     return 1;
 }
 
-// A function's return: PopActivation, PopFrame and Return, as the entry.
-int32_t opFunctionReturn() {
-    VHvm_PopActivationRecord();
-    VHvm_ip += VHvm_lengthOf<VHop_PopActivation>;
-    opPopFrame();
-    VHvm_ip += VHvm_lengthOf<VHop_PopFrame>;
-    return opReturn();
+// A function's entry as the code generator lays it out, SetResumePosition,
+// PushActivation and PushFrame, then the placeholders of the body's block,
+// each step done as its instruction would, with the instruction pointer at
+// that step.
+int32_t opFunctionEntry() {
+    VHvm_slot* const ip = VHvm_ip;
+    constexpr uint32_t frameAt =
+        VHvm_lengthOf<VHop_SetResumePosition> + VHvm_lengthOf<VHop_PushActivation>;
+    Frame* const top = bank().top;
+    // The commonest: a bare frame counted on the one below, and room for the
+    // activation; the first resume position is the frame's at once.
+    if ((ip[frameAt + 1].word | ip[frameAt + 2].word) == 0 && top != nullptr &&
+        top->bareAbove != UINT32_MAX &&
+        VHvm_PushArmingActivationInPlace(ip[VHvm_lengthOf<VHop_SetResumePosition> + 1].pointer))
+        [[likely]] {
+        ++top->bareAbove;
+        VHvm_currentVariables = &bareView;
+        VHio_TopScope().resume = ip[frameAt + 3].target;
+        VHvm_slot* body = ip + frameAt + VHvm_lengthOf<VHop_PushFrame>;
+        const VHvm_opcodeHandler skip = handlerTable[VHop_SkipPlaceholder];
+        while (body->handler == skip) body += VHvm_lengthOf<VHop_SkipPlaceholder>;
+        VHvm_ip = body;
+        return 1;
+    }
+    return functionEntryStepwise();
 }
 
 int32_t opLeave() {
@@ -424,6 +453,45 @@ int32_t opLeave() {
 }  // namespace
 
 const VHvm_variableFrame* VHvm_currentVariables = &noVariables;
+
+namespace {
+[[gnu::noinline]] int32_t functionReturnStepwise();
+}  // namespace
+
+// A function's return: PopActivation, PopFrame and Return, as the entry.
+// The commonest at once: the function's frame bare, counted alone on its
+// caller's, which has its own record; the pops and the return cannot fail.
+int32_t VHvm_FunctionReturn() {
+    const uint32_t current = VHvm_currentCallStackBank;
+    VHvm_callStackBank& calls = VHvm_callStackBanks[current];
+    Frame* const top = bank().top;
+    VHio_scopeStack* const scopes = VHio_scopes;
+    if (calls.activations.count > 1 && top != nullptr && top->bareAbove == 1 && scopes->top != 0 &&
+        top->returnAddress != nullptr) [[likely]] {
+        calls.currentActivation = --calls.activations.count - 1;
+        calls.currentActivationBank = current;
+        top->bareAbove = 0;
+        VHvm_currentVariables = top;
+        top->calledFunction = VHvm_programStart;
+        --scopes->top;
+        VHvm_ip = top->returnAddress;
+        return 1;
+    }
+    return functionReturnStepwise();
+}
+
+namespace {
+
+// The function's return above, step by step.
+int32_t functionReturnStepwise() {
+    VHvm_PopActivationRecord();
+    VHvm_ip += VHvm_lengthOf<VHop_PopActivation>;
+    opPopFrame();
+    VHvm_ip += VHvm_lengthOf<VHop_PopFrame>;
+    return opReturn();
+}
+
+}  // namespace
 
 VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
     checkIndex(i);
@@ -546,5 +614,5 @@ void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
 
 void VHvm_RegisterFusedCallHandlers(VHvm_fusedHandlers* fused) {
     fused->functionEntry = opFunctionEntry;
-    fused->functionReturn = opFunctionReturn;
+    fused->functionReturn = VHvm_FunctionReturn;
 }

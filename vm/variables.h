@@ -43,3 +43,6 @@ void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table);
 // The fused handlers of a function's entry and return.
 struct VHvm_fusedHandlers;
 void VHvm_RegisterFusedCallHandlers(VHvm_fusedHandlers* fused);
+// The fused handler of a function's return (PopActivation, PopFrame and
+// Return run at once), which the loader gives the first of the three.
+int32_t VHvm_FunctionReturn();
