@@ -904,8 +904,64 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     }
 }
 
+namespace {
+
+// XML mode: an end tag that names the current element, read from its name in one step
+// where the name is wholly in the buffer (with three characters or more left
+// at its start), outside an entity's text, and the element can end there:
+// what the reading of the name, the ending of the elements up to the one it
+// names and the element's end state would do then, up to the element's end
+// (event 31); the input is left behind the name as that reading leaves it.
+// False, with nothing done, for any other end tag.
+[[gnu::noinline]] bool QuickEndTag(VHkrn_parserContext* c) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* in = c->input;
+    VHkrn_instanceData* id = I(c);
+    VHkrn_openElement* top = id->top;
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (!top || top->contentState == 6 || top->contentState == 7 ||
+        (top->status & (OE_UNSATISFIED | OE_END_REPORTED)) || s->nextToken != VHkrn_NextToken ||
+        (in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3 ||
+        (id->unreadTag.input == in && id->unreadTag.start == p))
+        return false;
+    const uint32_t* classes = s->classTable;
+    if (classes[*p] != 0) return false;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return false;
+    size_t n = static_cast<size_t>(q - p);
+    VHkrn_tagNameEntry* slot = VHkrn_NameSlot(id->tagNames, p, n);
+    if (!slot || !VHkrn_SlotHolds(slot, p, n) ||
+        slot->record != reinterpret_cast<VHkrn_nameRecord*>(top->type))
+        return false;
+    VHkrn_elementType* e = top->type;
+    if ((e->flags & (ET_DECLARED | ET_RANK_STEM)) != ET_DECLARED || !id->freeRecords) return false;
+    VHkrn_modelNode *tk, *gp;
+    if (!VHkrn_CanEndElement(top, &tk, &gp)) return false;
+    // The tag mode's reading of the name.
+    c->tokenMode = MODE_TAG;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_FinishInnerToken(c, in, T_NAME, p, q);
+    // The element named is the current one, which ends.
+    id->lastNamed = e;
+    id->resume = VHkrn_EndTagCloseState;
+    id->ending = nullptr;
+    top->status = (top->status & ~OE_SPELLED) | OE_END_REPORTED;
+    c->running = VHkrn_EndElementState;
+    c->state = VHkrn_EndElementState;
+    c->event = VHkrn_evElementEnd;
+    return true;
+}
+
+}  // namespace
+
 void VHkrn_EndTagState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
+    if (c->currentSyntax->xmlMode && QuickEndTag(c)) return;
     uint32_t t = VHkrn_ReadTagModeToken(c);
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
