@@ -926,18 +926,17 @@ namespace {
         (c->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3 ||
         (id->unreadTag.input == in && id->unreadTag.start == p))
         return false;
-    const uint32_t* classes = s->classTable;
-    if (classes[*p] != 0) return false;
-    unsigned char* q = p + 1;
-    while (q < end && classes[*q] - 3u > 1u) ++q;
-    if (q == end) return false;
-    size_t n = static_cast<size_t>(q - p);
-    VHkrn_tagNameEntry* slot = VHkrn_NameSlot(id->tagNames, p, n);
-    if (!slot || !VHkrn_SlotHolds(slot, p, n) ||
-        slot->record != reinterpret_cast<VHkrn_nameRecord*>(top->type))
-        return false;
+    // The name is the current element's when the element's name is spelled
+    // there, up to a character that no name goes on with: the tag's name
+    // names that element, the one the DTD declares by that name.
     VHkrn_elementType* e = top->type;
-    if ((e->flags & (ET_DECLARED | ET_RANK_STEM)) != ET_DECLARED || !id->freeRecords) return false;
+    const size_t n = e->nameLength;
+    const uint32_t* classes = s->classTable;
+    if ((e->flags & (ET_DECLARED | ET_RANK_STEM)) != ET_DECLARED || n == 0 ||
+        static_cast<size_t>(end - p) <= n || classes[*p] != 0 || classes[p[n]] - 3u > 1u ||
+        !VHsys_SameBytes(p, e->name, n) || !id->freeRecords)
+        return false;
+    unsigned char* q = p + n;
     VHkrn_modelNode *tk, *gp;
     if (!VHkrn_CanEndElement(top, &tk, &gp)) return false;
     // The tag mode's reading of the name.
