@@ -1195,6 +1195,25 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32
     }
 }
 
+// In an entity's text, XML content's data of one character that stands for
+// itself there though it is a delimiter elsewhere (the whole text of a
+// predefined entity), and the end of the text: as the full examination
+// finds them, which reads no more of the text than that. 0, with nothing
+// done, for any other token.
+[[gnu::noinline]] uint32_t XmlEntityTextToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    unsigned char* p = in->scan;
+    const ptrdiff_t left = in->dataEnd - p;
+    if (left == 1 && (*p == '&' || *p == '<' || *p == '>' || *p == '"' || *p == '\'')) {
+        VHkrn_BeginToken(f, in);
+        return VHkrn_FinishToken(f, in, T_DATA, p, p + 1, p + 1);
+    }
+    if (left != 0) return 0;
+    VHkrn_BeginToken(f, in);
+    in->tokenStart = p;
+    if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, p, 0)) return code;
+    return ExaminedToken(f, in);
+}
+
 }  // namespace
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
@@ -1203,14 +1222,18 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     // the compiler knows.
     const uint32_t mode = f->tokenMode;
     // XML content's tokens, the commonest there, go to their reading at once.
-    if ((mode == MODE_MIXED_CONTENT || mode == MODE_ELEMENT_CONTENT) &&
-        !(in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) && f->currentSyntax->xmlMode &&
-        !(f->flagsB & VHkrn_flagB_SkipLongName) && in->dataEnd - in->scan >= 3) {
-        f->charNumber = 0;
-        f->charRefMessage = 0;
-        f->flagsA &= ~VHkrn_flagA_CharRefToken;
-        if (uint32_t code = XmlContentToken(f, in, in->scan, in->dataEnd)) return code;
-        return ExaminedToken(f, in);
+    if ((mode == MODE_MIXED_CONTENT || mode == MODE_ELEMENT_CONTENT) && f->currentSyntax->xmlMode &&
+        !(f->flagsB & VHkrn_flagB_SkipLongName)) {
+        const uint32_t from = in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity);
+        if (from == 0 && in->dataEnd - in->scan >= 3) {
+            f->charNumber = 0;
+            f->charRefMessage = 0;
+            f->flagsA &= ~VHkrn_flagA_CharRefToken;
+            if (uint32_t code = XmlContentToken(f, in, in->scan, in->dataEnd)) return code;
+            return ExaminedToken(f, in);
+        }
+        if (from == VHkrn_inFromEntity && in->dataEnd - in->scan <= 1)
+            if (uint32_t code = XmlEntityTextToken(f, in)) return code;
     }
     VHkrn_BeginToken(f, in);
     if (mode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
