@@ -101,6 +101,32 @@ void VHkrn_DocumentEndStep(VHkrn_parserFrame* f) {
 
 void VHkrn_HandleData(VHkrn_parserContext* c, VHkrn_stateFunction retry) {
     c->state = VHkrn_AfterContentItemStep;
+    // The commonest admissions, where the element has had data or the
+    // matcher's table has the model take data at its position, are made
+    // here as VHkrn_AdmitData makes them.
+    VHkrn_openElement* t = Top(c);
+    if (t && t->type != c->dtd->outerElement &&
+        !(c->currentSyntax->xmlMode && t->type->contentKind == 0 && c->lastToken == T_DATA)) {
+        uint32_t state = t->contentState;
+        if (state == 2 || state == 4) {
+            t->status |= OE_HAS_CONTENT;
+            t->contentState = 2;
+            c->event = VHkrn_evData;
+            return;
+        }
+        uint32_t kind = t->type->contentKind;
+        if ((state == 0 || state == 1 || state == 5) && (kind < 2 || kind > 5)) {
+            VHkrn_instanceData* in = I(c);
+            const VHkrn_matchEntry* kept = VHkrn_FindMatch(in, t->type, t->position, nullptr);
+            if (kept && kept->outcome == 8) {
+                t->status |= OE_HAS_CONTENT;
+                VHkrn_AdvanceModelPosition(c, kept->token, kept->group);
+                t->contentState = 2;
+                c->event = VHkrn_evData;
+                return;
+            }
+        }
+    }
     if (VHkrn_AdmitData(c, retry, 2, VHkrn_msgDataIgnored)) c->event = VHkrn_evData;
 }
 
