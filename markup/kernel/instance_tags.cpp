@@ -913,7 +913,7 @@ namespace {
 // names and the element's end state would do then, up to the element's end
 // (event 31); the input is left behind the name as that reading leaves it.
 // False, with nothing done, for any other end tag.
-[[gnu::noinline]] bool QuickEndTag(VHkrn_parserContext* c) {
+[[gnu::always_inline]] inline bool QuickEndTag(VHkrn_parserContext* c) {
     const VHkrn_syntax* s = c->currentSyntax;
     VHkrn_inputEntity* in = c->input;
     VHkrn_instanceData* id = I(c);
@@ -958,9 +958,10 @@ namespace {
 
 }  // namespace
 
-void VHkrn_EndTagState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    if (c->currentSyntax->xmlMode && QuickEndTag(c)) return;
+namespace {
+
+// An end tag from its name on, token by token.
+[[gnu::noinline]] void EndTagTokens(VHkrn_parserContext* c) {
     uint32_t t = VHkrn_ReadTagModeToken(c);
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
@@ -984,6 +985,14 @@ void VHkrn_EndTagState(VHkrn_parserFrame* f) {
         c->state = VHkrn_SelectContentState(c);
         return;
     }
+}
+
+}  // namespace
+
+void VHkrn_EndTagState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    if (c->currentSyntax->xmlMode && QuickEndTag(c)) return;
+    EndTagTokens(c);
 }
 
 void VHkrn_EndTagCloseState(VHkrn_parserFrame* f) {
