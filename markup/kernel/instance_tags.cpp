@@ -906,12 +906,13 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
 
 namespace {
 
-// XML mode: an end tag that names the current element, read from its name in one step
-// where the name is wholly in the buffer (with three characters or more left
-// at its start), outside an entity's text, and the element can end there:
-// what the reading of the name, the ending of the elements up to the one it
-// names and the element's end state would do then, up to the element's end
-// (event 31); the input is left behind the name as that reading leaves it.
+// XML mode: an end tag that names the current element, read from its name in
+// one step where the name is wholly in the buffer (with three characters or
+// more left at its start), outside an entity's text, and the element can end
+// there: what the reading of the name, the ending of the elements up to the
+// one it names and the element's end state would do then, up to the
+// element's end (event 31); the input is left behind the name as that
+// reading leaves it.
 // False, with nothing done, for any other end tag.
 [[gnu::always_inline]] inline bool QuickEndTag(VHkrn_parserContext* c) {
     const VHkrn_syntax* s = c->currentSyntax;
@@ -955,10 +956,6 @@ namespace {
     c->event = VHkrn_evElementEnd;
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // An end tag from its name on, token by token.
 [[gnu::noinline]] void EndTagTokens(VHkrn_parserContext* c) {
