@@ -8,6 +8,7 @@
 #include "markup/kernel/id_table.h"
 #include "markup/kernel/instance_states.h"
 #include "markup/kernel/maps.h"
+#include "markup/kernel/token_buffer.h"
 
 namespace {
 
@@ -100,6 +101,32 @@ void VHkrn_DocumentEndStep(VHkrn_parserFrame* f) {
 
 void VHkrn_HandleData(VHkrn_parserContext* c, VHkrn_stateFunction retry) {
     c->state = VHkrn_AfterContentItemStep;
+    // The commonest admissions, where the element has had data or the
+    // matcher's table has the model take data at its position, are made
+    // here as VHkrn_AdmitData makes them.
+    VHkrn_openElement* t = Top(c);
+    if (t && t->type != c->dtd->outerElement &&
+        !(c->currentSyntax->xmlMode && t->type->contentKind == 0 && c->lastToken == T_DATA)) {
+        uint32_t state = t->contentState;
+        if (state == 2 || state == 4) {
+            t->status |= OE_HAS_CONTENT;
+            t->contentState = 2;
+            c->event = VHkrn_evData;
+            return;
+        }
+        uint32_t kind = t->type->contentKind;
+        if ((state == 0 || state == 1 || state == 5) && (kind < 2 || kind > 5)) {
+            VHkrn_instanceData* in = I(c);
+            const VHkrn_matchEntry* kept = VHkrn_FindMatch(in, t->type, t->position, nullptr);
+            if (kept && kept->outcome == 8) {
+                t->status |= OE_HAS_CONTENT;
+                VHkrn_AdvanceModelPosition(c, kept->token, kept->group);
+                t->contentState = 2;
+                c->event = VHkrn_evData;
+                return;
+            }
+        }
+    }
     if (VHkrn_AdmitData(c, retry, 2, VHkrn_msgDataIgnored)) c->event = VHkrn_evData;
 }
 
@@ -193,7 +220,43 @@ bool VHkrn_ReferenceClosed(VHkrn_parserContext* c) {
 
 namespace {
 
+void ReferenceInContent(VHkrn_parserContext* c, uint32_t kind, VHkrn_stateFunction retry);
+
+// XML mode, outside an entity's text: a reference whose name and REFC are
+// wholly in the buffer (three characters or more left at the REFC) and name
+// an entity there is, read in one step, as the name's step and the close
+// state would read it; then the entity is taken as the close state takes it.
+// False, with nothing done, for any other reference.
+bool QuickEntityReference(VHkrn_parserContext* c) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* in = c->input;
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (!s->xmlMode || s->nextToken != VHkrn_NextToken ||
+        (in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3)
+        return false;
+    const uint32_t* classes = s->classTable;
+    if (classes[*p] != 0) return false;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (end - q < 3 || *q != ';') return false;
+    VHkrn_entity* e = VHkrn_EntityOrDefault(c, p, static_cast<size_t>(q - p));
+    if (!e) return false;
+    // The name, then the REFC, each read as the tokenizer reads it.
+    c->tokenMode = MODE_REFC;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    c->currentEntity = e;
+    VHkrn_FinishInnerToken(c, in, T_REFC, q, q + 1);
+    c->running = ReferenceCloseState;
+    ReferenceInContent(c, VHkrn_refEntity, nullptr);
+    return true;
+}
+
 void EntityReferenceState(VHkrn_parserFrame* f) {
+    if (QuickEntityReference(K(f))) return;
     VHkrn_ReferenceNameStep(K(f), VHkrn_ContentState, ReferenceCloseState);
 }
 

@@ -904,8 +904,61 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     }
 }
 
-void VHkrn_EndTagState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
+namespace {
+
+// XML mode: an end tag that names the current element, read from its name in
+// one step where the name is wholly in the buffer (with three characters or
+// more left at its start), outside an entity's text, and the element can end
+// there: what the reading of the name, the ending of the elements up to the
+// one it names and the element's end state would do then, up to the
+// element's end (event 31); the input is left behind the name as that
+// reading leaves it.
+// False, with nothing done, for any other end tag.
+[[gnu::always_inline]] inline bool QuickEndTag(VHkrn_parserContext* c) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* in = c->input;
+    VHkrn_instanceData* id = I(c);
+    VHkrn_openElement* top = id->top;
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (!top || top->contentState == 6 || top->contentState == 7 ||
+        (top->status & (OE_UNSATISFIED | OE_END_REPORTED)) || s->nextToken != VHkrn_NextToken ||
+        (in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3 ||
+        (id->unreadTag.input == in && id->unreadTag.start == p))
+        return false;
+    // The name is the current element's when the element's name is spelled
+    // there, up to a character that no name goes on with: the tag's name
+    // names that element, the one the DTD declares by that name.
+    VHkrn_elementType* e = top->type;
+    const size_t n = e->nameLength;
+    const uint32_t* classes = s->classTable;
+    if ((e->flags & (ET_DECLARED | ET_RANK_STEM)) != ET_DECLARED || n == 0 ||
+        static_cast<size_t>(end - p) <= n || classes[*p] != 0 || classes[p[n]] - 3u > 1u ||
+        !VHsys_SameBytes(p, e->name, n) || !id->freeRecords)
+        return false;
+    unsigned char* q = p + n;
+    VHkrn_modelNode *tk, *gp;
+    if (!VHkrn_CanEndElement(top, &tk, &gp)) return false;
+    // The tag mode's reading of the name.
+    c->tokenMode = MODE_TAG;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_FinishInnerToken(c, in, T_NAME, p, q);
+    // The element named is the current one, which ends.
+    id->lastNamed = e;
+    id->resume = VHkrn_EndTagCloseState;
+    id->ending = nullptr;
+    top->status = (top->status & ~OE_SPELLED) | OE_END_REPORTED;
+    c->running = VHkrn_EndElementState;
+    c->state = VHkrn_EndElementState;
+    c->event = VHkrn_evElementEnd;
+    return true;
+}
+
+// An end tag from its name on, token by token.
+[[gnu::noinline]] void EndTagTokens(VHkrn_parserContext* c) {
     uint32_t t = VHkrn_ReadTagModeToken(c);
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
@@ -929,6 +982,14 @@ void VHkrn_EndTagState(VHkrn_parserFrame* f) {
         c->state = VHkrn_SelectContentState(c);
         return;
     }
+}
+
+}  // namespace
+
+void VHkrn_EndTagState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    if (c->currentSyntax->xmlMode && QuickEndTag(c)) return;
+    EndTagTokens(c);
 }
 
 void VHkrn_EndTagCloseState(VHkrn_parserFrame* f) {

@@ -9,6 +9,13 @@ const VHkrn_openElement* OpenRecord(const VHkrn_parserFrame* f, uint32_t n) {
     const auto* in = static_cast<const VHkrn_instanceData*>(
         static_cast<const VHkrn_parserContext*>(f)->instance);
     if (in == nullptr || n >= in->depth) return nullptr;
+    if (n == 0 && in->top != nullptr) {
+        // The innermost, the commonest asked for: the record the mark would
+        // give at its level is the top one.
+        in->lookedUp = in->top;
+        in->lookedUpLevel = in->depth;
+        return in->top;
+    }
     uint32_t level = in->depth - n;
     const VHkrn_openElement* o = in->top;
     uint32_t at = in->depth;

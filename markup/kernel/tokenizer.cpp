@@ -960,8 +960,9 @@ unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
 // "]]>" and the non-SGML ones goes on (line ends and blanks are data there
 // too). 0 for any other token, or where the run could go on past the end of
 // the data or of the three characters before it.
-[[gnu::noinline]] uint32_t XmlContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
-                                           unsigned char* p, unsigned char* end) {
+[[gnu::always_inline]] inline uint32_t XmlContentTokenBody(VHkrn_parserFrame* f,
+                                                           VHkrn_inputEntity* in, unsigned char* p,
+                                                           unsigned char* end) {
     const uint32_t* classes = f->currentSyntax->classTable;
     unsigned char c = *p;
     if (c == '<') {
@@ -985,6 +986,11 @@ unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
         }
         ++q;
     }
+}
+
+[[gnu::noinline]] uint32_t XmlContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                           unsigned char* p, unsigned char* end) {
+    return XmlContentTokenBody(f, in, p, end);
 }
 
 // XML mode, in an attribute value literal outside an entity's text: its
@@ -1195,6 +1201,46 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32
     }
 }
 
+// Any token, as the tokenizer reads it where none of the readings at once
+// below apply.
+[[gnu::noinline]] uint32_t GeneralToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                        uint32_t mode) {
+    VHkrn_BeginToken(f, in);
+    if (mode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
+    if (uint32_t code = FirstCharacterToken(f, in, mode)) return code;
+    return ExaminedToken(f, in);
+}
+
+// XML content's token outside an entity's text, with three characters or
+// more left and no character piece behind.
+[[gnu::noinline]] uint32_t XmlContentTokenAtOnce(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    f->charNumber = 0;
+    f->charRefMessage = 0;
+    f->flagsA &= ~VHkrn_flagA_CharRefToken;
+    if (uint32_t code = XmlContentTokenBody(f, in, in->scan, in->dataEnd)) return code;
+    return ExaminedToken(f, in);
+}
+
+// In an entity's text, with one character or none left, XML content's data
+// of one character that stands for itself there though it is a delimiter
+// elsewhere (the whole text of a predefined entity), and the end of the
+// text: as the full examination finds them, which reads no more of the text
+// than that. Any other token as usual.
+[[gnu::noinline]] uint32_t XmlEntityTextToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                              uint32_t mode) {
+    unsigned char* p = in->scan;
+    const ptrdiff_t left = in->dataEnd - p;
+    if (left == 1 && (*p == '&' || *p == '<' || *p == '>' || *p == '"' || *p == '\'')) {
+        VHkrn_BeginToken(f, in);
+        return VHkrn_FinishToken(f, in, T_DATA, p, p + 1, p + 1);
+    }
+    if (left != 0) return GeneralToken(f, in, mode);
+    VHkrn_BeginToken(f, in);
+    in->tokenStart = p;
+    if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, p, 0)) return code;
+    return ExaminedToken(f, in);
+}
+
 }  // namespace
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
@@ -1203,17 +1249,12 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     // the compiler knows.
     const uint32_t mode = f->tokenMode;
     // XML content's tokens, the commonest there, go to their reading at once.
-    if ((mode == MODE_MIXED_CONTENT || mode == MODE_ELEMENT_CONTENT) &&
-        !(in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) && f->currentSyntax->xmlMode &&
-        !(f->flagsB & VHkrn_flagB_SkipLongName) && in->dataEnd - in->scan >= 3) {
-        f->charNumber = 0;
-        f->charRefMessage = 0;
-        f->flagsA &= ~VHkrn_flagA_CharRefToken;
-        if (uint32_t code = XmlContentToken(f, in, in->scan, in->dataEnd)) return code;
-        return ExaminedToken(f, in);
+    if (f->currentSyntax->xmlMode && (mode == MODE_MIXED_CONTENT || mode == MODE_ELEMENT_CONTENT) &&
+        !(f->flagsB & VHkrn_flagB_SkipLongName)) {
+        const uint32_t from = in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity);
+        if (from == 0 && in->dataEnd - in->scan >= 3) return XmlContentTokenAtOnce(f, in);
+        if (from == VHkrn_inFromEntity && in->dataEnd - in->scan <= 1)
+            return XmlEntityTextToken(f, in, mode);
     }
-    VHkrn_BeginToken(f, in);
-    if (mode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
-    if (uint32_t code = FirstCharacterToken(f, in, mode)) return code;
-    return ExaminedToken(f, in);
+    return GeneralToken(f, in, mode);
 }
