@@ -85,11 +85,13 @@ VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c, VHkrn_elementTy
         for (uint32_t i = FoldedNameHash(s, name, n) & mask;; i = (i + 1) & mask) {
             VHkrn_attributeDefinition* a = in->attrIndex[i].definition;
             if (a == nullptr) return nullptr;
-            if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+            if (a->nameLength == n && s->namesEqual(s, a->name, n, name, n, 1)) return a;
         }
     }
+    // Names of unequal lengths are never equal: the comparison is called
+    // only for those of the name's length.
     for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
-        if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+        if (a->nameLength == n && s->namesEqual(s, a->name, n, name, n, 1)) return a;
     return nullptr;
 }
 
@@ -101,7 +103,7 @@ VHkrn_attributeDefinition* FindByToken(VHkrn_parserContext* c, VHkrn_elementType
     for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) {
         if (a->declaredValue != DV_GROUP && a->declaredValue != DV_NOTATION) continue;
         for (VHkrn_attributeValueToken* v = a->allowed; v; v = v->next)
-            if (s->namesEqual(s, v->text, v->length, tok, n, 1)) return a;
+            if (v->length == n && s->namesEqual(s, v->text, n, tok, n, 1)) return a;
     }
     return nullptr;
 }
@@ -223,7 +225,10 @@ uint32_t CheckValue(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
         case DV_GROUP: {
             ok = false;
             for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
-                if (s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) ok = true;
+                if (t->length == j - i && s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) {
+                    ok = true;
+                    break;
+                }
             if (!ok) return VHkrn_msgAttributeValueNotAllowed;
             if (dv == DV_NOTATION) {
                 // In a start tag the notation named must be declared.
@@ -859,11 +864,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     if (in->valueSyntax != s) MakeValueData(in, s);
     const bool* plain = in->valueData;
     const unsigned char other = quote == '"' ? '\'' : '"';
-    bool spaced = false;
-    while (p < end && (plain[*p] || *p == other)) {
-        spaced |= *p == s->space;
-        ++p;
-    }
+    while (p < end && (plain[*p] || *p == other)) ++p;
     if (end - p < 3 || *p != quote) return false;
     const size_t length = static_cast<size_t>(p - value);
     // No token of the general reading would need more room for the text.
@@ -874,7 +875,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
                                                  in->textUsed - in->attrStart);
     if (!a) return false;
     const bool tok = Tokenized(a);
-    if (tok && spaced) return false;
+    if (tok && length != 0 && std::memchr(value, s->space, length) != nullptr) return false;
     in->textUsed = in->attrStart;
     BeginValue(c, a);
     in->literalKind = quote == '"' ? T_LIT : T_LITA;
@@ -927,6 +928,43 @@ void SpecificationName(VHkrn_parserContext* c, uint32_t t) {
     c->state = AfterAttributeNameState;
 }
 
+// XML mode, outside an entity's text, where the reference syntax's
+// tokenizer reads the tag: blanks and a name after them that ends before the
+// data does (three characters or more being left where each of them
+// begins) are read as the tag mode's inline reading (VHkrn_ReadTagModeToken)
+// reads them token by token, the input being left as after the name; room
+// is made sure of for `room` bytes more of attribute text beside the name's.
+// False, nothing having changed, for anything else.
+[[gnu::always_inline]] inline bool ReadBlanksAndName(VHkrn_parserContext* c, size_t room) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* input = c->input;
+    unsigned char* p = input->scan;
+    unsigned char* end = input->dataEnd;
+    const uint32_t* classes = s->classTable;
+    auto blank = [s, classes](unsigned char ch) {
+        return (ch == s->space || ch == 9 || ch == s->re || ch == s->rs) && classes[ch] != 0 &&
+               ch != '>';
+    };
+    if (end - p < 3 || !blank(*p) || !s->xmlMode || s->nextToken != VHkrn_NextToken ||
+        (input->flags & (VHkrn_inFromEntity | VHkrn_inCharPieceDone)) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName) || I(c)->unreadTag.input != nullptr)
+        return false;
+    do ++p;
+    while (end - p >= 3 && blank(*p));
+    if (end - p < 3 || classes[*p] != 0 || *p == '>') return false;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return false;
+    const VHkrn_instanceData* in = I(c);
+    if (in->textCapacity - in->textUsed < static_cast<size_t>(q - p) + room) return false;
+    c->tokenMode = MODE_TAG;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_FinishInnerToken(c, input, T_NAME, p, q);
+    return true;
+}
+
 }  // namespace
 
 void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
@@ -970,8 +1008,22 @@ void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
     SpecificationName(c, t);
 }
 
+bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c) {
+    // The name is put back and read again by AttributeSpecificationState,
+    // which makes room for it then.
+    if (!ReadBlanksAndName(c, 0)) return false;
+    VHkrn_AttributeSpecificationBegins(c, T_NAME);
+    return true;
+}
+
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
+    // The tokens' reading makes room for the text each can add: the name's
+    // length and eight bytes.
+    if (ReadBlanksAndName(c, 8)) {
+        SpecificationName(c, T_NAME);
+        return;
+    }
     uint32_t t = ReadSpecificationToken(c);
     // A separator raises no event: the state would run again at once.
     while (!t && c->event == 0) t = ReadSpecificationToken(c);

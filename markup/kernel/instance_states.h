@@ -144,3 +144,7 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f);
 // attribute specification: what putting it back and going on with
 // VHkrn_AttributeSpecificationState, which reads it again, would do.
 void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t);
+// Where a start tag's attribute list goes on with blanks and a name, what
+// VHkrn_StartTagAttributesState does with them, read at once; false, nothing
+// having changed, for anything else.
+bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c);
