@@ -38,9 +38,8 @@ VHkrn_attributeSlot* SlotOf(const VHkrn_instanceData* in, const VHkrn_attributeD
 // Makes the index of a long list of the element type, unless it stands;
 // false when memory ran out (the state puts its token back and runs again
 // after event 5).
-bool IndexAttributes(VHkrn_parserContext* c, const VHkrn_elementType* e) {
+bool IndexLongAttributeList(VHkrn_parserContext* c, const VHkrn_elementType* e) {
     VHkrn_instanceData* in = I(c);
-    if (!e || e->attributeCount <= VHkrn_indexedAttributeLists) return true;
     if (IndexStands(in, e) && in->attrIndexSyntax == c->currentSyntax) return true;
     size_t length = 0;
     for (const VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) ++length;
@@ -75,8 +74,17 @@ bool IndexAttributes(VHkrn_parserContext* c, const VHkrn_elementType* e) {
     return true;
 }
 
-VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c, VHkrn_elementType* e,
-                                         const unsigned char* name, size_t n) {
+// A short list is walked as it is: there is nothing to make.
+[[gnu::always_inline]] inline bool IndexAttributes(VHkrn_parserContext* c,
+                                                   const VHkrn_elementType* e) {
+    if (!e || e->attributeCount <= VHkrn_indexedAttributeLists) return true;
+    return IndexLongAttributeList(c, e);
+}
+
+[[gnu::always_inline]] inline VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c,
+                                                                       VHkrn_elementType* e,
+                                                                       const unsigned char* name,
+                                                                       size_t n) {
     if (!e) return nullptr;
     const VHkrn_syntax* s = c->currentSyntax;
     VHkrn_instanceData* in = I(c);
@@ -898,18 +906,14 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
 
 }  // namespace
 
-uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
-    if (IndexStands(in, in->attrElement)) {
-        // The index holds every definition of the list; one of another list
-        // has no slot there.
-        const VHkrn_attributeSlot* slot = SlotOf(in, a);
-        uint32_t at = slot->definition == a ? slot->givenAt : 0;
-        return at != 0 && at <= in->attrCount && in->attrs[at - 1].definition == a ? at - 1
-                                                                                   : in->attrCount;
-    }
-    for (uint32_t i = 0; i < in->attrCount; ++i)
-        if (in->attrs[i].definition == a) return i;
-    return in->attrCount;
+uint32_t VHkrn_IndexedSpecifiedPosition(const VHkrn_instanceData* in,
+                                        const VHkrn_attributeDefinition* a) {
+    // The index holds every definition of the list; one of another list
+    // has no slot there.
+    const VHkrn_attributeSlot* slot = SlotOf(in, a);
+    uint32_t at = slot->definition == a ? slot->givenAt : 0;
+    return at != 0 && at <= in->attrCount && in->attrs[at - 1].definition == a ? at - 1
+                                                                               : in->attrCount;
 }
 
 namespace {
@@ -967,7 +971,9 @@ void SpecificationName(VHkrn_parserContext* c, uint32_t t) {
 
 }  // namespace
 
-void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
+namespace {
+
+[[gnu::always_inline]] inline void SpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
     VHkrn_inputEntity* input = c->input;
     VHkrn_instanceData* in = I(c);
     const size_t n = static_cast<size_t>(input->scan - input->tokenStart);
@@ -1008,11 +1014,17 @@ void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
     SpecificationName(c, t);
 }
 
+}  // namespace
+
+void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
+    SpecificationBegins(c, t);
+}
+
 bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c) {
     // The name is put back and read again by AttributeSpecificationState,
     // which makes room for it then.
     if (!ReadBlanksAndName(c, 0)) return false;
-    VHkrn_AttributeSpecificationBegins(c, T_NAME);
+    SpecificationBegins(c, T_NAME);
     return true;
 }
 

@@ -133,7 +133,19 @@ void VHkrn_ReplaceableDataReference(VHkrn_parserContext* c, VHkrn_stateFunction 
 
 // The position of the start tag's specification of a in attrs, or attrCount
 // when it has none.
-uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a);
+uint32_t VHkrn_IndexedSpecifiedPosition(const VHkrn_instanceData* in,
+                                        const VHkrn_attributeDefinition* a);
+inline uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in,
+                                        const VHkrn_attributeDefinition* a) {
+    // Where the index stands for the list of the tag's element, it tells.
+    const VHkrn_elementType* e = in->attrElement;
+    if (e != nullptr && in->attrIndex != nullptr && in->attrIndexElement == e &&
+        in->attrIndexList == e->attributes && in->attrIndexCount == e->attributeCount)
+        return VHkrn_IndexedSpecifiedPosition(in, a);
+    for (uint32_t i = 0; i < in->attrCount; ++i)
+        if (in->attrs[i].definition == a) return i;
+    return in->attrCount;
+}
 // The start tag specified a value for a.
 inline bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in,
                                    const VHkrn_attributeDefinition* a) {

@@ -76,7 +76,8 @@ bool OpenAtOuterLevel(VHkrn_parserContext* c, VHkrn_elementType* e) {
     return false;
 }
 
-void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e, bool recovery) {
+[[gnu::always_inline]] inline void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e,
+                                             bool recovery) {
     VHkrn_instanceData* in = I(c);
     c->flagsB |= FB_START_TAG;
     in->startPending = 1;
@@ -103,7 +104,7 @@ void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e, bool recovery) {
 
 // A start tag of type e; the state at entry reads the tag's name again when
 // the tag must be handled once more.
-void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
+[[gnu::always_inline]] inline void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     VHkrn_instanceData* in = I(c);
     if (!VHkrn_ReserveOpenElement(c)) {
         VHkrn_NeedMemory(c);
@@ -215,7 +216,7 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
         top->contentState = 1;
         top->status |= OE_HAS_CONTENT;
         VHkrn_AdvanceModelPosition(c, tok, grp);
-        VHkrn_PushOpenElement(c, e, 0);
+        VHkrn_OpenElementRecord(c, e, 0);
         AfterPush(c, e, false);
         return;
     case 10:
