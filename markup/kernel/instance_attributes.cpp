@@ -139,10 +139,10 @@ bool ReserveForToken(VHkrn_parserContext* c) {
     return false;
 }
 
-// Room for one more specified attribute of the start tag.
-bool ReserveSpecification(VHkrn_parserContext* c) {
+// More room for the start tag's specified attributes, which fill what
+// there is.
+bool GrowSpecifications(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = I(c);
-    if (in->attrCount < in->attrCapacity) return true;
     uint32_t n = c->dtd ? c->dtd->largestAttributeList : 0;
     if (n <= in->attrCapacity) n = in->attrCapacity ? in->attrCapacity * 2 : 8;
     void* p;
@@ -152,6 +152,11 @@ bool ReserveSpecification(VHkrn_parserContext* c) {
     in->attrs = a;
     in->attrCapacity = n;
     return true;
+}
+
+// Room for one more specified attribute of the start tag.
+[[gnu::always_inline]] inline bool ReserveSpecification(VHkrn_parserContext* c) {
+    return I(c)->attrCount < I(c)->attrCapacity || GrowSpecifications(c);
 }
 
 void AppendValue(VHkrn_parserContext* c, const unsigned char* p, size_t n, bool fold) {
@@ -191,8 +196,9 @@ void BeginValue(VHkrn_parserContext* c, VHkrn_attributeDefinition* a) {
 // The normalised length of a specified value, summed for ATTSPLEN: a CDATA
 // value is its length plus NORMSEP; each token of a tokenized value adds
 // NORMSEP and its length, and a list type adds NORMSEP once more.
-size_t NormalisedLength(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
-                        const unsigned char* v, size_t n) {
+[[gnu::always_inline]] inline size_t NormalisedLength(VHkrn_parserContext* c,
+                                                      const VHkrn_attributeDefinition* a,
+                                                      const unsigned char* v, size_t n) {
     size_t normsep = c->currentSyntax->quantities[VHkrn_qNORMSEP];
     if (a->declaredValue == DV_CDATA) return n + normsep;
     uint32_t dv = a->declaredValue;
@@ -373,7 +379,8 @@ void ReportValueState(VHkrn_parserFrame* f);
 // for an attribute already given (replace) takes the place of the earlier
 // value. false when memory ran out: the caller runs again after event 5,
 // nothing having changed.
-bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace = false) {
+[[gnu::always_inline]] inline bool CompleteValue(VHkrn_parserContext* c, VHkrn_stateFunction next,
+                                                 bool replace) {
     VHkrn_instanceData* in = I(c);
     VHkrn_attributeDefinition* a = in->attribute;
     c->state = next;
@@ -412,8 +419,9 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
         !VHkrn_RecordIdValues(c, value, length, dv == DV_ID, &duplicate))
         return false;
     // The value still stands after a message (the caller gets it as given).
-    uint32_t warning;
-    uint32_t fault = CheckValue(c, a, value, length, &warning);
+    // A CDATA value takes any text: its check finds no fault.
+    uint32_t warning = 0;
+    uint32_t fault = dv == DV_CDATA ? 0 : CheckValue(c, a, value, length, &warning);
     if (fault && !VHkrn_TagError(c)) {
         QueueMessage(c, fault);
         VHkrn_SetTagError(c);
@@ -453,6 +461,11 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
     in->reportNext = next;
     c->state = ReportValueState;
     return true;
+}
+
+// CompleteValue, where a value is read otherwise than at once.
+bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace = false) {
+    return CompleteValue(c, next, replace);
 }
 
 // Copies up to the text buffer's capacity of the bytes into it; the number
@@ -896,7 +909,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     input->lookAhead = p + 1;
     input->flags &= ~VHkrn_inAtEnd;
     c->lastToken = in->literalKind;
-    if (!FinishValue(c, VHkrn_AttributeSpecificationState)) {
+    if (!CompleteValue(c, VHkrn_AttributeSpecificationState, false)) {
         // The literal's close is read again when memory has been added.
         c->running = ValueLiteralState;
         VHkrn_NeedMemory(c);
@@ -1034,6 +1047,26 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     // length and eight bytes.
     if (ReadBlanksAndName(c, 8)) {
         SpecificationName(c, T_NAME);
+        return;
+    }
+    // The TAGC that most often follows, outside an entity's text, read as
+    // the tag mode's inline reading reads it (with room for the text a
+    // token can add) and dealt with as below.
+    VHkrn_inputEntity* input = c->input;
+    unsigned char* p = input->scan;
+    VHkrn_instanceData* in = I(c);
+    if (input->dataEnd - p >= 3 && *p == '>' && c->currentSyntax->nextToken == VHkrn_NextToken &&
+        !(input->flags & (VHkrn_inFromEntity | VHkrn_inCharPieceDone)) &&
+        !(c->flagsB & VHkrn_flagB_SkipLongName) && in->unreadTag.input == nullptr &&
+        in->textCapacity - in->textUsed >= 9) {
+        c->tokenMode = MODE_TAG;
+        c->charNumber = 0;
+        c->charRefMessage = 0;
+        c->flagsA &= ~VHkrn_flagA_CharRefToken;
+        VHkrn_FinishInnerToken(c, input, T_TAGC, p, p + 1);
+        VHkrn_UnreadTagToken(c);
+        c->state = VHkrn_TagEndStep;
+        VHkrn_GoOn<VHkrn_TagEndStep>(c);
         return;
     }
     uint32_t t = ReadSpecificationToken(c);
