@@ -379,42 +379,7 @@ int VHkrn_AllocateOpenElement(VHkrn_parserContext* c) {
 }
 
 void VHkrn_PushOpenElement(VHkrn_parserContext* c, VHkrn_elementType* t, int included) {
-    VHkrn_instanceData* in = VHkrn_Instance(c);
-    VHkrn_openElement* r = in->freeRecords;
-    in->freeRecords = r->outer;
-    r->outer = in->top;
-    r->type = t;
-    r->status = 0;
-    if (included) {
-        r->status |= OE_INCLUDED;
-        t->instanceCounts[IC_INCLUDED_OPEN]++;
-        if (t->instanceCounts[IC_INCLUSION] == 0) {
-            t->instanceCounts[IC_RECOVERY]++;
-            r->status |= OE_RECOVERY;
-        }
-    } else {
-        t->instanceCounts[IC_PROPER]++;
-    }
-    if (t->instanceCounts[IC_EXCLUSION] > 0) {
-        if (!(r->status & OE_RECOVERY)) {
-            t->instanceCounts[IC_RECOVERY]++;
-            r->status |= OE_RECOVERY;
-        }
-        r->status |= OE_EXCLUDED;
-    }
-    r->contentState = 0;
-    r->entityLevel = c->entityLevel;
-    r->position = nullptr;
-    r->map = t->map ? t->map : (in->top ? in->top->map : c->currentSyntax->defaultMap);
-    for (uint32_t i = 0; i < r->andCount; ++i) r->andFlags[i] = 0;
-    for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n; n = n->next)
-        n->type->instanceCounts[IC_INCLUSION]++;
-    for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->exclusions); n; n = n->next)
-        n->type->instanceCounts[IC_EXCLUSION]++;
-    if (in->depth == VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLVL)) r->status |= OE_TAGLVL;
-    in->top = r;
-    in->depth++;
-    if (in->depth > in->maxDepth) in->maxDepth = in->depth;
+    VHkrn_OpenElementRecord(c, t, included);
 }
 
 void VHkrn_PopOpenElement(VHkrn_parserContext* c) {

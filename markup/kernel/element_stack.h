@@ -269,6 +269,47 @@ inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
     if (VHkrn_Instance(ctx)->freeRecords) return 1;
     return VHkrn_AllocateOpenElement(ctx);
 }
+// What VHkrn_PushOpenElement does, inline where an element opens for each
+// start tag.
+[[gnu::always_inline]] inline void VHkrn_OpenElementRecord(VHkrn_parserContext* c,
+                                                           VHkrn_elementType* t, int included) {
+    VHkrn_instanceData* in = VHkrn_Instance(c);
+    VHkrn_openElement* r = in->freeRecords;
+    in->freeRecords = r->outer;
+    r->outer = in->top;
+    r->type = t;
+    r->status = 0;
+    if (included) {
+        r->status |= OE_INCLUDED;
+        t->instanceCounts[IC_INCLUDED_OPEN]++;
+        if (t->instanceCounts[IC_INCLUSION] == 0) {
+            t->instanceCounts[IC_RECOVERY]++;
+            r->status |= OE_RECOVERY;
+        }
+    } else {
+        t->instanceCounts[IC_PROPER]++;
+    }
+    if (t->instanceCounts[IC_EXCLUSION] > 0) {
+        if (!(r->status & OE_RECOVERY)) {
+            t->instanceCounts[IC_RECOVERY]++;
+            r->status |= OE_RECOVERY;
+        }
+        r->status |= OE_EXCLUDED;
+    }
+    r->contentState = 0;
+    r->entityLevel = c->entityLevel;
+    r->position = nullptr;
+    r->map = t->map ? t->map : (in->top ? in->top->map : c->currentSyntax->defaultMap);
+    for (uint32_t i = 0; i < r->andCount; ++i) r->andFlags[i] = 0;
+    for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n; n = n->next)
+        n->type->instanceCounts[IC_INCLUSION]++;
+    for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->exclusions); n; n = n->next)
+        n->type->instanceCounts[IC_EXCLUSION]++;
+    if (in->depth == VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLVL)) r->status |= OE_TAGLVL;
+    in->top = r;
+    in->depth++;
+    if (in->depth > in->maxDepth) in->maxDepth = in->depth;
+}
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
 // The two slots of the matcher's table where the answer for candidate e

@@ -38,9 +38,8 @@ VHkrn_attributeSlot* SlotOf(const VHkrn_instanceData* in, const VHkrn_attributeD
 // Makes the index of a long list of the element type, unless it stands;
 // false when memory ran out (the state puts its token back and runs again
 // after event 5).
-bool IndexAttributes(VHkrn_parserContext* c, const VHkrn_elementType* e) {
+bool IndexLongAttributeList(VHkrn_parserContext* c, const VHkrn_elementType* e) {
     VHkrn_instanceData* in = I(c);
-    if (!e || e->attributeCount <= VHkrn_indexedAttributeLists) return true;
     if (IndexStands(in, e) && in->attrIndexSyntax == c->currentSyntax) return true;
     size_t length = 0;
     for (const VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) ++length;
@@ -75,8 +74,17 @@ bool IndexAttributes(VHkrn_parserContext* c, const VHkrn_elementType* e) {
     return true;
 }
 
-VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c, VHkrn_elementType* e,
-                                         const unsigned char* name, size_t n) {
+// A short list is walked as it is: there is nothing to make.
+[[gnu::always_inline]] inline bool IndexAttributes(VHkrn_parserContext* c,
+                                                   const VHkrn_elementType* e) {
+    if (!e || e->attributeCount <= VHkrn_indexedAttributeLists) return true;
+    return IndexLongAttributeList(c, e);
+}
+
+[[gnu::always_inline]] inline VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c,
+                                                                       VHkrn_elementType* e,
+                                                                       const unsigned char* name,
+                                                                       size_t n) {
     if (!e) return nullptr;
     const VHkrn_syntax* s = c->currentSyntax;
     VHkrn_instanceData* in = I(c);
@@ -85,11 +93,13 @@ VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c, VHkrn_elementTy
         for (uint32_t i = FoldedNameHash(s, name, n) & mask;; i = (i + 1) & mask) {
             VHkrn_attributeDefinition* a = in->attrIndex[i].definition;
             if (a == nullptr) return nullptr;
-            if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+            if (a->nameLength == n && s->namesEqual(s, a->name, n, name, n, 1)) return a;
         }
     }
+    // Names of unequal lengths are never equal: the comparison is called
+    // only for those of the name's length.
     for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
-        if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+        if (a->nameLength == n && s->namesEqual(s, a->name, n, name, n, 1)) return a;
     return nullptr;
 }
 
@@ -101,7 +111,7 @@ VHkrn_attributeDefinition* FindByToken(VHkrn_parserContext* c, VHkrn_elementType
     for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) {
         if (a->declaredValue != DV_GROUP && a->declaredValue != DV_NOTATION) continue;
         for (VHkrn_attributeValueToken* v = a->allowed; v; v = v->next)
-            if (s->namesEqual(s, v->text, v->length, tok, n, 1)) return a;
+            if (v->length == n && s->namesEqual(s, v->text, n, tok, n, 1)) return a;
     }
     return nullptr;
 }
@@ -129,10 +139,10 @@ bool ReserveForToken(VHkrn_parserContext* c) {
     return false;
 }
 
-// Room for one more specified attribute of the start tag.
-bool ReserveSpecification(VHkrn_parserContext* c) {
+// More room for the start tag's specified attributes, which fill what
+// there is.
+bool GrowSpecifications(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = I(c);
-    if (in->attrCount < in->attrCapacity) return true;
     uint32_t n = c->dtd ? c->dtd->largestAttributeList : 0;
     if (n <= in->attrCapacity) n = in->attrCapacity ? in->attrCapacity * 2 : 8;
     void* p;
@@ -142,6 +152,11 @@ bool ReserveSpecification(VHkrn_parserContext* c) {
     in->attrs = a;
     in->attrCapacity = n;
     return true;
+}
+
+// Room for one more specified attribute of the start tag.
+[[gnu::always_inline]] inline bool ReserveSpecification(VHkrn_parserContext* c) {
+    return I(c)->attrCount < I(c)->attrCapacity || GrowSpecifications(c);
 }
 
 void AppendValue(VHkrn_parserContext* c, const unsigned char* p, size_t n, bool fold) {
@@ -181,8 +196,9 @@ void BeginValue(VHkrn_parserContext* c, VHkrn_attributeDefinition* a) {
 // The normalised length of a specified value, summed for ATTSPLEN: a CDATA
 // value is its length plus NORMSEP; each token of a tokenized value adds
 // NORMSEP and its length, and a list type adds NORMSEP once more.
-size_t NormalisedLength(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
-                        const unsigned char* v, size_t n) {
+[[gnu::always_inline]] inline size_t NormalisedLength(VHkrn_parserContext* c,
+                                                      const VHkrn_attributeDefinition* a,
+                                                      const unsigned char* v, size_t n) {
     size_t normsep = c->currentSyntax->quantities[VHkrn_qNORMSEP];
     if (a->declaredValue == DV_CDATA) return n + normsep;
     uint32_t dv = a->declaredValue;
@@ -223,7 +239,10 @@ uint32_t CheckValue(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
         case DV_GROUP: {
             ok = false;
             for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
-                if (s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) ok = true;
+                if (t->length == j - i && s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) {
+                    ok = true;
+                    break;
+                }
             if (!ok) return VHkrn_msgAttributeValueNotAllowed;
             if (dv == DV_NOTATION) {
                 // In a start tag the notation named must be declared.
@@ -360,7 +379,8 @@ void ReportValueState(VHkrn_parserFrame* f);
 // for an attribute already given (replace) takes the place of the earlier
 // value. false when memory ran out: the caller runs again after event 5,
 // nothing having changed.
-bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace = false) {
+[[gnu::always_inline]] inline bool CompleteValue(VHkrn_parserContext* c, VHkrn_stateFunction next,
+                                                 bool replace) {
     VHkrn_instanceData* in = I(c);
     VHkrn_attributeDefinition* a = in->attribute;
     c->state = next;
@@ -399,8 +419,9 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
         !VHkrn_RecordIdValues(c, value, length, dv == DV_ID, &duplicate))
         return false;
     // The value still stands after a message (the caller gets it as given).
-    uint32_t warning;
-    uint32_t fault = CheckValue(c, a, value, length, &warning);
+    // A CDATA value takes any text: its check finds no fault.
+    uint32_t warning = 0;
+    uint32_t fault = dv == DV_CDATA ? 0 : CheckValue(c, a, value, length, &warning);
     if (fault && !VHkrn_TagError(c)) {
         QueueMessage(c, fault);
         VHkrn_SetTagError(c);
@@ -440,6 +461,11 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
     in->reportNext = next;
     c->state = ReportValueState;
     return true;
+}
+
+// CompleteValue, where a value is read otherwise than at once.
+bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace = false) {
+    return CompleteValue(c, next, replace);
 }
 
 // Copies up to the text buffer's capacity of the bytes into it; the number
@@ -859,11 +885,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     if (in->valueSyntax != s) MakeValueData(in, s);
     const bool* plain = in->valueData;
     const unsigned char other = quote == '"' ? '\'' : '"';
-    bool spaced = false;
-    while (p < end && (plain[*p] || *p == other)) {
-        spaced |= *p == s->space;
-        ++p;
-    }
+    while (p < end && (plain[*p] || *p == other)) ++p;
     if (end - p < 3 || *p != quote) return false;
     const size_t length = static_cast<size_t>(p - value);
     // No token of the general reading would need more room for the text.
@@ -874,7 +896,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
                                                  in->textUsed - in->attrStart);
     if (!a) return false;
     const bool tok = Tokenized(a);
-    if (tok && spaced) return false;
+    if (tok && length != 0 && std::memchr(value, s->space, length) != nullptr) return false;
     in->textUsed = in->attrStart;
     BeginValue(c, a);
     in->literalKind = quote == '"' ? T_LIT : T_LITA;
@@ -887,7 +909,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     input->lookAhead = p + 1;
     input->flags &= ~VHkrn_inAtEnd;
     c->lastToken = in->literalKind;
-    if (!FinishValue(c, VHkrn_AttributeSpecificationState)) {
+    if (!CompleteValue(c, VHkrn_AttributeSpecificationState, false)) {
         // The literal's close is read again when memory has been added.
         c->running = ValueLiteralState;
         VHkrn_NeedMemory(c);
@@ -897,18 +919,14 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
 
 }  // namespace
 
-uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
-    if (IndexStands(in, in->attrElement)) {
-        // The index holds every definition of the list; one of another list
-        // has no slot there.
-        const VHkrn_attributeSlot* slot = SlotOf(in, a);
-        uint32_t at = slot->definition == a ? slot->givenAt : 0;
-        return at != 0 && at <= in->attrCount && in->attrs[at - 1].definition == a ? at - 1
-                                                                                   : in->attrCount;
-    }
-    for (uint32_t i = 0; i < in->attrCount; ++i)
-        if (in->attrs[i].definition == a) return i;
-    return in->attrCount;
+uint32_t VHkrn_IndexedSpecifiedPosition(const VHkrn_instanceData* in,
+                                        const VHkrn_attributeDefinition* a) {
+    // The index holds every definition of the list; one of another list
+    // has no slot there.
+    const VHkrn_attributeSlot* slot = SlotOf(in, a);
+    uint32_t at = slot->definition == a ? slot->givenAt : 0;
+    return at != 0 && at <= in->attrCount && in->attrs[at - 1].definition == a ? at - 1
+                                                                               : in->attrCount;
 }
 
 namespace {
@@ -927,9 +945,48 @@ void SpecificationName(VHkrn_parserContext* c, uint32_t t) {
     c->state = AfterAttributeNameState;
 }
 
+// XML mode, outside an entity's text, where the reference syntax's
+// tokenizer reads the tag: blanks and a name after them that ends before the
+// data does (three characters or more being left where each of them
+// begins) are read as the tag mode's inline reading (VHkrn_ReadTagModeToken)
+// reads them token by token, the input being left as after the name; room
+// is made sure of for `room` bytes more of attribute text beside the name's.
+// False, nothing having changed, for anything else.
+[[gnu::always_inline]] inline bool ReadBlanksAndName(VHkrn_parserContext* c, size_t room) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* input = c->input;
+    unsigned char* p = input->scan;
+    unsigned char* end = input->dataEnd;
+    const uint32_t* classes = s->classTable;
+    auto blank = [s, classes](unsigned char ch) {
+        return (ch == s->space || ch == 9 || ch == s->re || ch == s->rs) && classes[ch] != 0 &&
+               ch != '>';
+    };
+    if (end - p < 3 || !blank(*p) || !s->xmlMode || s->nextToken != VHkrn_NextToken ||
+        (input->flags & (VHkrn_inFromEntity | VHkrn_inCharPieceDone)) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName) || I(c)->unreadTag.input != nullptr)
+        return false;
+    do ++p;
+    while (end - p >= 3 && blank(*p));
+    if (end - p < 3 || classes[*p] != 0 || *p == '>') return false;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return false;
+    const VHkrn_instanceData* in = I(c);
+    if (in->textCapacity - in->textUsed < static_cast<size_t>(q - p) + room) return false;
+    c->tokenMode = MODE_TAG;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_FinishInnerToken(c, input, T_NAME, p, q);
+    return true;
+}
+
 }  // namespace
 
-void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
+namespace {
+
+[[gnu::always_inline]] inline void SpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
     VHkrn_inputEntity* input = c->input;
     VHkrn_instanceData* in = I(c);
     const size_t n = static_cast<size_t>(input->scan - input->tokenStart);
@@ -970,8 +1027,48 @@ void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
     SpecificationName(c, t);
 }
 
+}  // namespace
+
+void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t) {
+    SpecificationBegins(c, t);
+}
+
+bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c) {
+    // The name is put back and read again by AttributeSpecificationState,
+    // which makes room for it then.
+    if (!ReadBlanksAndName(c, 0)) return false;
+    SpecificationBegins(c, T_NAME);
+    return true;
+}
+
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
+    // The tokens' reading makes room for the text each can add: the name's
+    // length and eight bytes.
+    if (ReadBlanksAndName(c, 8)) {
+        SpecificationName(c, T_NAME);
+        return;
+    }
+    // The TAGC that most often follows, outside an entity's text, read as
+    // the tag mode's inline reading reads it (with room for the text a
+    // token can add) and dealt with as below.
+    VHkrn_inputEntity* input = c->input;
+    unsigned char* p = input->scan;
+    VHkrn_instanceData* in = I(c);
+    if (input->dataEnd - p >= 3 && *p == '>' && c->currentSyntax->nextToken == VHkrn_NextToken &&
+        !(input->flags & (VHkrn_inFromEntity | VHkrn_inCharPieceDone)) &&
+        !(c->flagsB & VHkrn_flagB_SkipLongName) && in->unreadTag.input == nullptr &&
+        in->textCapacity - in->textUsed >= 9) {
+        c->tokenMode = MODE_TAG;
+        c->charNumber = 0;
+        c->charRefMessage = 0;
+        c->flagsA &= ~VHkrn_flagA_CharRefToken;
+        VHkrn_FinishInnerToken(c, input, T_TAGC, p, p + 1);
+        VHkrn_UnreadTagToken(c);
+        c->state = VHkrn_TagEndStep;
+        VHkrn_GoOn<VHkrn_TagEndStep>(c);
+        return;
+    }
     uint32_t t = ReadSpecificationToken(c);
     // A separator raises no event: the state would run again at once.
     while (!t && c->event == 0) t = ReadSpecificationToken(c);

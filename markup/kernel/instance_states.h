@@ -133,7 +133,19 @@ void VHkrn_ReplaceableDataReference(VHkrn_parserContext* c, VHkrn_stateFunction 
 
 // The position of the start tag's specification of a in attrs, or attrCount
 // when it has none.
-uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a);
+uint32_t VHkrn_IndexedSpecifiedPosition(const VHkrn_instanceData* in,
+                                        const VHkrn_attributeDefinition* a);
+inline uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in,
+                                        const VHkrn_attributeDefinition* a) {
+    // Where the index stands for the list of the tag's element, it tells.
+    const VHkrn_elementType* e = in->attrElement;
+    if (e != nullptr && in->attrIndex != nullptr && in->attrIndexElement == e &&
+        in->attrIndexList == e->attributes && in->attrIndexCount == e->attributeCount)
+        return VHkrn_IndexedSpecifiedPosition(in, a);
+    for (uint32_t i = 0; i < in->attrCount; ++i)
+        if (in->attrs[i].definition == a) return i;
+    return in->attrCount;
+}
 // The start tag specified a value for a.
 inline bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in,
                                    const VHkrn_attributeDefinition* a) {
@@ -144,3 +156,7 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f);
 // attribute specification: what putting it back and going on with
 // VHkrn_AttributeSpecificationState, which reads it again, would do.
 void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t);
+// Where a start tag's attribute list goes on with blanks and a name, what
+// VHkrn_StartTagAttributesState does with them, read at once; false, nothing
+// having changed, for anything else.
+bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c);

@@ -76,7 +76,31 @@ bool OpenAtOuterLevel(VHkrn_parserContext* c, VHkrn_elementType* e) {
     return false;
 }
 
-void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e, bool recovery) {
+// The event of the element's start, after the messages its record holds.
+[[gnu::always_inline]] inline void StartTagEvent(VHkrn_parserContext* c) {
+    VHkrn_openElement* t = Top(c);
+    if (t->status & OE_RANK_NO) {
+        t->status &= ~OE_RANK_NO;
+        VHkrn_RaiseError(c, VHkrn_msgRankStemStartTagWithoutRank);
+        return;
+    }
+    if (t->status & OE_EXCLUDED) {
+        t->status &= ~OE_EXCLUDED;
+        VHkrn_RaiseError(c, VHkrn_msgExcludedElementStartTag);
+        return;
+    }
+    if (t->status & OE_TAGLVL) {
+        t->status &= ~OE_TAGLVL;
+        VHkrn_RaiseError(c, VHkrn_msgElementsOverTaglvl);
+        return;
+    }
+    I(c)->started = t->type;
+    c->event = VHkrn_evElementStart;
+    c->state = (t->status & OE_INFERRED) ? VHkrn_InferredStartEndState : I(c)->resume;
+}
+
+[[gnu::always_inline]] inline void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e,
+                                             bool recovery) {
     VHkrn_instanceData* in = I(c);
     c->flagsB |= FB_START_TAG;
     in->startPending = 1;
@@ -98,12 +122,15 @@ void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e, bool recovery) {
         VHkrn_SetTagError(c);
     }
     c->state = VHkrn_StartTagEventState;
-    VHkrn_GoOn<VHkrn_StartTagEventState>(c);
+    // VHkrn_GoOn<VHkrn_StartTagEventState>, the state's step inline.
+    if (c->event != 0) return;
+    c->running = VHkrn_StartTagEventState;
+    StartTagEvent(c);
 }
 
 // A start tag of type e; the state at entry reads the tag's name again when
 // the tag must be handled once more.
-void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
+[[gnu::always_inline]] inline void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     VHkrn_instanceData* in = I(c);
     if (!VHkrn_ReserveOpenElement(c)) {
         VHkrn_NeedMemory(c);
@@ -215,7 +242,7 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
         top->contentState = 1;
         top->status |= OE_HAS_CONTENT;
         VHkrn_AdvanceModelPosition(c, tok, grp);
-        VHkrn_PushOpenElement(c, e, 0);
+        VHkrn_OpenElementRecord(c, e, 0);
         AfterPush(c, e, false);
         return;
     case 10:
@@ -342,28 +369,7 @@ void StartTagName(VHkrn_parserContext* c) {
 
 }  // namespace
 
-void VHkrn_StartTagEventState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    VHkrn_openElement* t = Top(c);
-    if (t->status & OE_RANK_NO) {
-        t->status &= ~OE_RANK_NO;
-        VHkrn_RaiseError(c, VHkrn_msgRankStemStartTagWithoutRank);
-        return;
-    }
-    if (t->status & OE_EXCLUDED) {
-        t->status &= ~OE_EXCLUDED;
-        VHkrn_RaiseError(c, VHkrn_msgExcludedElementStartTag);
-        return;
-    }
-    if (t->status & OE_TAGLVL) {
-        t->status &= ~OE_TAGLVL;
-        VHkrn_RaiseError(c, VHkrn_msgElementsOverTaglvl);
-        return;
-    }
-    I(c)->started = t->type;
-    c->event = VHkrn_evElementStart;
-    c->state = (t->status & OE_INFERRED) ? VHkrn_InferredStartEndState : I(c)->resume;
-}
+void VHkrn_StartTagEventState(VHkrn_parserFrame* f) { StartTagEvent(K(f)); }
 
 void VHkrn_InferredStartEndState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
@@ -751,7 +757,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
 // The names a start tag's IDREF, IDREFS, ENTITY and ENTITIES values refer
 // to, the defaults of ENTITY and ENTITIES attributes it leaves out counted
 // in, must not exceed GRPCNT (error VHkrn_msgReferenceNamesOverGrpcnt).
-bool TooManyReferenceNames(VHkrn_parserContext* c) {
+[[gnu::always_inline]] inline bool TooManyReferenceNames(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = I(c);
     // No count reaches an unlimited GRPCNT.
     if (!in->attrElement || VHkrn_Quantity(c->currentSyntax, VHkrn_qGRPCNT) == 0xFFFFFFFFu)
@@ -865,6 +871,10 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
 
 void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
+    const VHkrn_inputEntity* input = c->input;
+    if (input->dataEnd - input->scan >= 3 && *input->scan == c->currentSyntax->space &&
+        VHkrn_QuickAttributeBegins(c))
+        return;
     uint32_t t = VHkrn_ReadTagModeToken(c);
     // A separator raises no event: the state would run again at once.
     while (VHkrn_IsSeparator(t)) t = VHkrn_ReadTagModeToken(c);
