@@ -14,7 +14,7 @@ class VHmkp_byteRun {
     const char* data() const { return bytes.data(); }
     size_t size() const { return used; }
     void append(const char* piece, size_t length) {
-        if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
+        if (bytes.size() - used < length) grow(length);
         VHsys_CopyBytes(reinterpret_cast<unsigned char*>(bytes.data() + used),
                         reinterpret_cast<const unsigned char*>(piece), length);
         used += length;
@@ -25,6 +25,10 @@ class VHmkp_byteRun {
     void clear() { used = 0; }
 
   private:
+    // Room for a piece of the length after the text.
+    [[gnu::noinline]] void grow(size_t length) {
+        bytes.resize(std::max(2 * bytes.size(), used + length));
+    }
     std::vector<char> bytes;  // the text is the first `used` of them
     size_t used = 0;
 };

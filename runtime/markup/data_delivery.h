@@ -311,8 +311,15 @@ void deliverPiece(const char* text, size_t length) { deliverPieceHere(text, leng
 [[gnu::noinline]] void deliverKeptText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
     if (split && VHmkp_HoldsByte(text, length, r->recordEnd)) {
-        deliverRecords(r, text, length);
-        return;
+        // A lone record end (with the record start after it), as between the
+        // lines of most documents, is the record-end text alone.
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        if (!(p[0] == r->recordEnd && (length == 1 || (length == 2 && p[1] == r->recordStart)))) {
+            deliverRecords(r, text, length);
+            return;
+        }
+        text = r->recordEndText;
+        length = r->recordEndLength;
     }
     deliverPieceHere(text, length);
 }

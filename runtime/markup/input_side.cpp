@@ -372,8 +372,14 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
                 in->heldReturn = 0;
                 if (written == room) break;
             }
-            for (const char* p = text; p < text + available;) {
-                const void* hit = std::memchr(p, '\r', static_cast<size_t>(text + available - p));
+            // Each byte taken makes a byte or more of the buffer, so no more
+            // of the text than the room left can be taken now: a carriage
+            // return further on is looked for when the parser gets there.
+            const char* end = text + available;
+            if (r->sgmlInLength != 0 && room - written < available)
+                end = text + (room - written) + 1;
+            for (const char* p = text; p < end;) {
+                const void* hit = std::memchr(p, '\r', static_cast<size_t>(end - p));
                 if (hit == nullptr) break;
                 const char* cr = static_cast<const char*>(hit);
                 if (cr + 1 == text + available || cr[1] == '\n') {
