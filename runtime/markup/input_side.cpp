@@ -663,6 +663,7 @@ void growSgmlInBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
     VHmpa_Free(in->buffer);
     in->buffer = buffer;
     in->bufferSize = grown;
+    ++in->textChanges;
 }
 
 // Sets where the parser's buffer ends for it: at the end of the buffer, or
@@ -726,6 +727,7 @@ void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
         if (ended && n != 0 && VHmkp_ErrorRulesWriteToParser()) ended = 0;
     }
     in->bufferFill = fill + n;
+    ++in->textChanges;
     if (!r->parser.CommitInput(r->context, n, ended)) internalError(__LINE__);
 }
 
@@ -738,6 +740,7 @@ int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* r, int32_t* full) {
     if (room == 0) return 0;
     size_t n = fillBuffer(r, in, in->buffer + in->bufferFill, room, &ended, &blocked);
     in->bufferFill += n;
+    ++in->textChanges;
     *full = in->bufferFill == in->bufferSize || (n == 0 && blocked);
     return ended;
 }

@@ -144,6 +144,15 @@ struct VHmkp_nestedInput {
     uint32_t* vanishedLineEnds;
     uint32_t vanishedCount;
     uint32_t vanishedCapacity;
+    // Counts the changes of the text in the buffer (a fill, a shift, a new
+    // buffer). While it stays, the line ends that messages count ahead of a
+    // position are counted again only between that position and the next.
+    uint64_t textChanges;
+    uint64_t aheadTaken;  // textChanges + 1 when the count below was taken, else 0
+    const unsigned char* aheadFrom;
+    const unsigned char* aheadEnd;
+    uint32_t aheadCount;
+    unsigned char aheadMark;
     // An entity's own text: the source it is read from (the document's
     // input comes from the request's input side instead).
     struct VHio_inputSource* source;

@@ -448,10 +448,17 @@ const VHkrn_inputEntity* entityOnBuffer(VHkrn_parserFrame* ctx, const VHmkp_nest
     return nullptr;
 }
 
+uint32_t marksIn(const unsigned char* from, const unsigned char* to, unsigned char mark) {
+    uint32_t n = 0;
+    for (const unsigned char* p = from; p < to; ++p)
+        if (*p == mark) ++n;
+    return n;
+}
+
 // The line of the parser's position: the lines copied into the input's
 // buffer less the line ends still ahead of the position.
 int32_t currentLine(VHmkp_parseRequest* r) {
-    const VHmkp_nestedInput* in = r->inputs;
+    VHmkp_nestedInput* in = r->inputs;
     if (in == nullptr) return 0;
     int32_t line = static_cast<int32_t>(in->lineCount);
     const VHkrn_inputEntity* e =
@@ -467,8 +474,26 @@ int32_t currentLine(VHmkp_parseRequest* r) {
     const unsigned char* end = in->buffer + in->bufferFill;
     if (e->dataEnd != nullptr && e->dataEnd < end) end = e->dataEnd;
     auto mark = static_cast<unsigned char>(r->sgmlInText[r->sgmlInLength - 1]);
-    for (const unsigned char* p = e->scan; p < end; ++p)
-        if (*p == mark) --line;
+    const unsigned char* from = e->scan < end ? e->scan : end;
+    uint32_t ahead;
+    if (in->aheadTaken == in->textChanges + 1 && in->aheadEnd == end && in->aheadMark == mark) {
+        // The same text as at the last count: only the stretch between the
+        // two positions is counted, so that many messages in one long
+        // stretch of text cost no more than the text.
+        ahead = in->aheadCount;
+        if (from >= in->aheadFrom)
+            ahead -= marksIn(in->aheadFrom, from, mark);
+        else
+            ahead += marksIn(from, in->aheadFrom, mark);
+    } else {
+        ahead = marksIn(from, end, mark);
+    }
+    in->aheadTaken = in->textChanges + 1;
+    in->aheadFrom = from;
+    in->aheadEnd = end;
+    in->aheadMark = mark;
+    in->aheadCount = ahead;
+    line -= static_cast<int32_t>(ahead);
     return line < 1 ? 1 : line;
 }
 
@@ -532,18 +557,26 @@ int32_t reportMessage(VHmkp_parseRequest* r, int32_t isError, uint32_t number,
     {
         ParseFacts facts(r);
         facts.ignoredText = ignoredText;
-        // A text cut at the limit mostly fits twice the limit at once.
-        detail.resize(whole ? 1024 : 2 * limit);
+        // The detail is expanded into a room kept from one message to the
+        // next; a text cut at the limit mostly fits twice the limit at once.
+        static std::string room;
+        const size_t first = whole ? 1024 : 2 * limit;
+        if (room.size() < first) room.resize(first);
         size_t length = std::strlen(tmpl);
         VHmkp_templateResult result =
-            VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size(), limit);
-        if (result.count > detail.size()) {
-            // The buffer is sized from the length the expander needs.
-            detail.resize(result.count);
-            result = VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size(),
-                                                 limit);
+            VHmkp_ExpandMessageTemplate(facts, tmpl, length, room.data(), room.size(), limit);
+        if (result.count > room.size()) {
+            // The room is sized from the length the expander needs.
+            room.resize(result.count);
+            result =
+                VHmkp_ExpandMessageTemplate(facts, tmpl, length, room.data(), room.size(), limit);
         }
-        detail.resize(result.count);
+        detail.assign(room.data(), result.count);
+        // A room grown for a long detail is not kept.
+        if (room.size() > 4 * VHsys_diagnosticBufferSize) {
+            room.clear();
+            room.shrink_to_fit();
+        }
         // A code whose data the parse does not hold writes nothing; any other
         // failure leaves the detail out rather than a garbled one.
         if (result.failure != VHmkp_templateOk && result.failure != VHmkp_templateNoData)

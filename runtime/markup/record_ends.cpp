@@ -56,6 +56,7 @@ void sgmlIn(uint32_t operand) {
         if (n > input->bufferSize - input->bufferFill) internalError(__LINE__);
         std::memcpy(input->buffer + input->bufferFill, VHmkp_LineEndText(), n);
         input->bufferFill += n;
+        ++input->textChanges;
         if (!r->parser.CommitInput(r->context, n, 0)) internalError(__LINE__);
         input->partialLineEnd = input->carriedPartial = 0;
     }
@@ -125,6 +126,7 @@ int32_t VHmkp_SetUpSgmlInBuffer(VHmkp_nestedInput* input) {
     }
     input->ownsBuffer = 1;
     input->bufferFill = 0;
+    ++input->textChanges;
     input->vanishedCount = 0;
     input->lineCount = input->snapshotLineCount = 1;
     if (r->context == nullptr) return 1;  // the parser comes once the document starts
