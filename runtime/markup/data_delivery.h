@@ -460,7 +460,7 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
 }
 
 // The start tag's element opens, once the stretch of data before it is closed.
-void startTagClosed(VHmkp_parseRequest* r) {
+[[gnu::always_inline]] inline void startTagClosed(VHmkp_parseRequest* r) {
     const VHkrn_elementType* type = VHmkp_StartedElementType(r);
     VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
     r->dispatch.phase = phaseInstance;
