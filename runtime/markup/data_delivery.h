@@ -381,9 +381,9 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
 
 // What closeStretch does when the stretch's DATA-CONTENT rule is suspended
 // and nothing is held or scanned: the rule ends. The usual one discards its
-// data and ends here at once, in a function that saves no registers for the
-// general end.
-[[gnu::noinline]] int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
+// data and ends here at once, in the event loop; the general end is a call
+// of its own.
+[[gnu::always_inline]] inline int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
     if (!endDiscardingDataRule(&d.dataInPlace)) return endStretchRule(r);
     stretchRuleEnded(d);
