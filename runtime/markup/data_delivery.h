@@ -381,9 +381,9 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
 
 // What closeStretch does when the stretch's DATA-CONTENT rule is suspended
 // and nothing is held or scanned: the rule ends. The usual one discards its
-// data and ends here at once, in a function that saves no registers for the
-// general end.
-[[gnu::noinline]] int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
+// data and ends here at once, in the event loop; the general end is a call
+// of its own.
+[[gnu::always_inline]] inline int32_t closeSuspendedStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
     if (!endDiscardingDataRule(&d.dataInPlace)) return endStretchRule(r);
     stretchRuleEnded(d);
@@ -460,9 +460,20 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
 }
 
 // The start tag's element opens, once the stretch of data before it is closed.
-void startTagClosed(VHmkp_parseRequest* r) {
+// A type whose binding is made, has rules and stands in the first chunk,
+// in a context with room, is pushed here; any other start binds it first.
+[[gnu::always_inline]] inline void startTagClosed(VHmkp_parseRequest* r) {
     const VHkrn_elementType* type = VHmkp_StartedElementType(r);
-    VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
+    VHmkp_elementContext* c = r->elements;
+    VHmkp_bindingChunk* chunk = c->firstChunk;
+    VHmkp_openElement* e;
+    if (type != nullptr && chunk != nullptr && type->ordinal < chunk->used &&
+        chunk->bindings[type->ordinal].type == type && chunk->bindings[type->ordinal].count != 0 &&
+        static_cast<uint32_t>(c->depth) != c->capacity)
+        e = VHmkp_PushElement(c, &chunk->bindings[type->ordinal]);
+    else
+        e = VHmkp_StartElement(c, type);
+    e->parserElement = VHmkp_StartedParserElement(r);
     r->dispatch.phase = phaseInstance;
 }
 

@@ -372,6 +372,574 @@ int32_t leave(VHmkp_parseRequest* r, int32_t result) {
     return result;
 }
 
+// The events a parse meets seldom or once: messages, the prolog,
+// processing instructions, constructs, entities. They are handled out of
+// the event loop, which keeps the frequent ones close together.
+[[gnu::noinline]] void otherEvent(VHmkp_parseRequest* r, uint32_t event) {
+    VHmkp_dispatchState& d = r->dispatch;
+    switch (event) {
+    case VHkrn_evError:
+    case VHkrn_evWarning:
+        leaveLane();
+        if (failedReferenceExceedsBudget(r)) {
+            reportEntityExpansion(r);
+            if (closeStretch(sEndParse)) setState(sEndParse);
+            break;
+        }
+        if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event))) runErrorRules();
+        break;
+    case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
+    case VHkrn_evNoDtd:
+        if (d.markupErrors != 0) {
+            d.afterList = afterEndParse;
+            runList(sListRan, VHmkp_rkPrologInError);
+            break;
+        }
+        setState(sEndParse);
+        break;
+    case VHkrn_evDeclaredSyntax:
+    case VHkrn_evNoSgmlDeclaration:
+        // The syntax in force now is the one whose references
+        // above 255 the parse asked to have as UTF-8, whether an
+        // SGML declaration made it or not.
+        if (r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 1);
+        if (d.phase == phaseDeclaration) {
+            if (d.markupErrors != 0) {
+                d.afterList = afterEndParse;
+                runList(sListRan, VHmkp_rkPrologInError);
+                break;
+            }
+            settleSyntax(r);
+            d.afterList = afterNext;
+            runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
+        }
+        break;
+    case VHkrn_evDoctypeName:
+        if (d.markupErrors != 0) {
+            d.afterList = afterEndParse;
+            runList(sListRan, VHmkp_rkPrologInError);
+            break;
+        }
+        d.afterList = afterNext;
+        runList(sListRan, VHmkp_rkDtdStart);
+        break;
+    case VHkrn_evDtdComplete: {
+        if (d.markupErrors != 0) {
+            d.afterList = afterEndParse;
+            runList(sListRan, VHmkp_rkPrologInError);
+            break;
+        }
+        VHmkp_SetNameFolding(VHmkp_SyntaxFoldsGeneralNames(r), VHmkp_SyntaxFoldsEntityNames(r));
+        VHmkp_BindDtdElementTypes(r->elements, VHmkp_ParserDtd(r));
+        d.afterList = afterNext;
+        runList(sListRan, VHmkp_rkDtdEnd);
+        break;
+    }
+    case VHkrn_evInstanceStart:
+        if (d.markupErrors != 0) {
+            d.afterList = afterEndParse;
+            runList(sListRan, VHmkp_rkPrologInError);
+            break;
+        }
+        r->dtdComplete = 1;
+        enableConstructs(d, false, true);
+        if (!r->readsDeclarations) VHmkp_SetNameFolding(0, 0);
+        d.phase = phaseInstance;
+        d.afterList = r->keepsDtd ? afterEndParse : afterNext;
+        runList(sListRan, VHmkp_rkPrologEnd);
+        break;
+    case VHkrn_evDocumentEnd:
+        if (d.phase == phaseDeclaration || d.phase == phaseProlog) {
+            if (d.markupErrors != 0) {
+                d.afterList = afterEndParse;
+                runList(sListRan, VHmkp_rkPrologInError);
+                break;
+            }
+            setState(sEndParse);
+            break;
+        }
+        if (closeStretch(sEndParse)) setState(sEndParse);
+        break;
+    case VHkrn_evExternalEntityEnd: {
+        VHmkp_nestedInput* in = r->inputs;
+        if (in != nullptr && in->outer != nullptr) {
+            r->inputs = in->outer;
+            VHmkp_FreeNestedInput(in);
+        }
+        break;
+    }
+    case VHkrn_evPiStart:
+        d.phaseBeforePi = d.phase == phaseData ? d.savedPhase : d.phase;
+        if (!closeStretch(sPiClosed)) break;
+        setState(sPiClosed);
+        break;
+    case VHkrn_evPiText: {
+        loadSplitter(r);
+        const char* piece;
+        size_t n;
+        while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+            if (n != 0) VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+        break;
+    }
+    case VHkrn_evPiEnd: {
+        const char* piece = nullptr;
+        size_t n = 0;
+        VHmkp_StartRecordSplitter("", 0, &d.splitter);
+        if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
+            VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+        runProcessingInstructionRules(sPiRulesRan);
+        break;
+    }
+    case VHkrn_evCdataSectionStart:
+    case VHkrn_evRcdataSectionStart:
+    case VHkrn_evIgnoredSectionStart:
+    case VHkrn_evCommentStart:
+    case VHkrn_evIgnoredTextStart: {
+        int32_t c = 0;
+        constructOfEvent(event, &c);
+        if (c == cInvalid && !d.constructEnabled[c]) {
+            resetSplitter(r);
+            startUnclaimedText(r);
+            break;
+        }
+        if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
+        d.construct = c;
+        if (constructs[c].text != 0) resetSplitter(r);
+        d.constructSavedPhase[c] = d.phase == phaseData ? d.savedPhase : d.phase;
+        if (!closeStretch(sConstructClosed)) break;
+        setState(sConstructClosed);
+        break;
+    }
+    case VHkrn_evIgnoredSectionText:
+    case VHkrn_evCommentText:
+    case VHkrn_evIgnoredText: {
+        int32_t c = 0;
+        constructOfEvent(event, &c);
+        bool unclaimedText = c == cInvalid && unclaimed.open;
+        if (!unclaimedText && d.phase != constructs[c].phase) break;
+        loadSplitter(r);
+        const char* piece;
+        size_t n;
+        while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+            if (unclaimedText)
+                unclaimed.text.append(piece, n);
+            else
+                deliverPlain(piece, n);
+        break;
+    }
+    case VHkrn_evCdataSectionEnd:
+    case VHkrn_evRcdataSectionEnd:
+    case VHkrn_evIgnoredSectionEnd:
+    case VHkrn_evCommentEnd:
+    case VHkrn_evIgnoredTextEnd: {
+        int32_t c = 0;
+        constructOfEvent(event, &c);
+        if (c == cInvalid && unclaimed.open) {
+            if (reportUnclaimedText(r)) runErrorRules();
+            break;
+        }
+        bool textual = constructs[c].text != 0;
+        if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
+        d.construct = c;
+        if (textual) {
+            // A record end at the very end of the text still reaches the rule.
+            const char* piece;
+            size_t n;
+            VHmkp_StartRecordSplitter("", 0, &d.splitter);
+            if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+            d.phase = d.constructSavedPhase[c];
+            resumeRule(sConstructResumed);
+            break;
+        }
+        if (!closeStretch(sConstructEndClosed)) break;
+        setState(sConstructEndClosed);
+        break;
+    }
+    case VHkrn_evIncludedSectionStart:
+    case VHkrn_evIncludedSectionEnd: {
+        bool start = event == VHkrn_evIncludedSectionStart;
+        if (VHmkp_RulesOfKind(VHmkp_rkIncludeStart).count == 0 ||
+            VHmkp_RulesOfKind(VHmkp_rkIncludeEnd).count == 0)
+            break;
+        VHmkp_ruleList list = VHmkp_RulesOfKind(start ? VHmkp_rkIncludeStart : VHmkp_rkIncludeEnd);
+        d.construct = start ? 1 : 2;
+        select(sIncludeSelected, list.rules, list.count,
+               start ? "MARKED-SECTION INCLUDE-START" : "MARKED-SECTION INCLUDE-END");
+        break;
+    }
+    case VHkrn_evEntityReferenceAccepted: {
+        VHkrn_entity* e = VHmkp_ParserEntity(r);
+        if (e != nullptr && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata)) {
+            // Internal data entities are data of the stretch.
+            static thread_local std::string text;
+            text.clear();
+            VHmkp_AppendEntityText(e->text, &text);
+            d.pendingText = text.data();
+            d.pendingLength = text.size();
+            d.pendingSplit = 0;
+            d.pendingEntity = e;
+            if (d.phase != phaseData) {
+                d.savedPhase = d.phase;
+                d.phase = phaseData;
+                if (d.dataRulesExist) {
+                    select(sDataSelected, dataContentRules.rules, dataContentRules.count,
+                           "DATA-CONTENT");
+                    break;
+                }
+            }
+            setState(sDeliver);
+            break;
+        }
+        if (e == nullptr) break;
+        if (e->type == VHkrn_entPi) {
+            d.dataEntity = e;
+            if (!closeStretch(sPiEntityClosed)) break;
+            setState(sPiEntityClosed);
+            break;
+        }
+        d.dataEntity = e;
+        if (!closeStretch(sEntityClosed)) break;
+        setState(sEntityClosed);
+        break;
+    }
+    case VHkrn_evEntityOpened:
+        if (entityBudgetExceeded(r)) {
+            reportEntityExpansion(r);
+            if (closeStretch(sEndParse)) setState(sEndParse);
+        }
+        break;
+    case VHkrn_evExternalTextEntityOpened:
+        if (entityBudgetExceeded(r)) {
+            reportEntityExpansion(r);
+            if (closeStretch(sEndParse)) setState(sEndParse);
+            break;
+        }
+        if (!selectTextEntityRules(r)) {
+            // No rule of the program: the default code.
+            d.entitiesBelow = r->entities;
+            d.selection.selected = nullptr;
+            setState(sTextEntityImpliedSelected);
+        }
+        break;
+    case VHkrn_evSgmlDeclarationStart:
+        if (d.phase != phaseDeclaration) internalError(__LINE__);
+        break;
+    case VHkrn_evNone: internalError(__LINE__);
+    default:
+        if (event > 63) internalError(__LINE__);
+        break;  // other markup reaches no rule
+    }
+}
+
+// The states the event loop reaches seldom: the start, processing
+// instructions, entities, constructs, lists of rules and the end. Returns
+// the dispatcher's result where the parse ends, kGoOn where it goes on.
+constexpr int32_t kGoOn = -1;
+
+[[gnu::noinline]] int32_t otherState(VHmkp_parseRequest* r) {
+    VHmkp_dispatchState& d = r->dispatch;
+    switch (VHvm_TopFrame().state) {
+    case sStart: {
+        VHvm_TopFrame().returnState = sRecover;
+        d.rulesMark = rulesStack()->top;
+        d.running = 1;
+        dataContentRules = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+        impliedElementRules = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
+        d.dataRulesExist = dataContentRules.count != 0;
+        d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
+        d.dataInPlace = VHmkp_ruleInPlace{};
+        d.markupErrors = 0;
+        d.entityOpenings = d.replacementBytes = 0;
+        d.textCapture = nullptr;
+        d.textCaptureSet = nullptr;
+        d.sgmlOwnStream = nullptr;
+        d.defaultTextCode = 0;
+        for (int32_t& e : d.constructEnabled) e = 0;
+        unclaimed.open = false;
+        forgetInPlaceBodies();
+        dataContentSelectsAtOnce = selectsAtOnce(dataContentRules.rules, dataContentRules.count);
+        learnDataContentBody(dataContentSelectsAtOnce, dataContentRules.rules);
+        learnLiteralTranslations();
+        programTranslates = VHmkp_ContentHasRules();
+        setState(sBegin);
+        break;
+    }
+    case sBegin: {
+        if (r->parserUndecided) decideParser(r);
+        // Every parse the compiler starts has its parser by now.
+        if (r->context == nullptr) internalError(__LINE__);
+        r->context->passedOver = passedOverEvents | VHmkp_PassedOverAttributeEvents();
+        if (r->syntaxSettled) {
+            d.phase = phaseProlog;
+            d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
+            // A parser that reads no DTD (the XML instance parser) has no prolog end,
+            // so the constructs that the prolog end enables are enabled
+            // from the start: what it ignores reaches INVALID-DATA rules.
+            enableConstructs(d, true, !r->readsDeclarations);
+        } else {
+            d.phase = phaseDeclaration;
+        }
+        setState(sNext);
+        break;
+    }
+    case sPiClosed:
+        d.phase = phasePi;
+        VHio_BeginProcessingInstructionScanningContext();
+        resetSplitter(r);
+        setState(sNext);
+        break;
+    case sPiRulesRan:
+        VHio_CheckContentProcessed();
+        d.phase = d.phaseBeforePi;
+        setState(sNext);
+        break;
+    case sPiEntityClosed: {
+        // A processing-instruction entity: its text goes through the
+        // PROCESSING-INSTRUCTION rules like a processing instruction.
+        d.phaseBeforePi = d.phase;
+        VHio_BeginProcessingInstructionScanningContext();
+        static thread_local std::string text;
+        text.clear();
+        VHmkp_AppendEntityText(d.dataEntity->text, &text);
+        if (!text.empty()) VHio_AppendInputText(text.data(), text.size(), 1, VHio_currentScan);
+        VHio_MarkProcessingInstructionEntity(d.dataEntity,
+                                             reinterpret_cast<const char*>(d.dataEntity->name),
+                                             d.dataEntity->nameLength);
+        runProcessingInstructionRules(sPiRulesRan);
+        break;
+    }
+    case sEntityClosed: {
+        // An external data or subdocument entity.
+        const VHkrn_entity* e = d.dataEntity;
+        const char* name = reinterpret_cast<const char*>(e->name);
+        const VHmkp_ruleNameEntry* entry = VHmkp_FoldsEntityNames()
+                                               ? VHmkp_FindEntityRulesFolded(1, name, e->nameLength)
+                                               : VHmkp_FindEntityRulesExact(1, name, e->nameLength);
+        VHmkp_PushEntityCell(e);
+        VHmkp_ruleList list = entry != nullptr ? VHmkp_RulesOfEntry(entry)
+                                               : VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
+        if (list.count == 0) {
+            d.selection.selected = nullptr;
+            setState(sEntityImpliedSelected);
+            break;
+        }
+        select(entry != nullptr ? sEntitySelected : sEntityImpliedSelected, list.rules, list.count,
+               "EXTERNAL-ENTITY");
+        break;
+    }
+    case sEntitySelected:
+        if (d.selection.selected == nullptr) {
+            VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
+            select(sEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
+            break;
+        }
+        setState(sEntityImpliedSelected);
+        break;
+    case sEntityImpliedSelected: {
+        VHvm_slot* at = d.selection.selected;
+        if (at == nullptr) {
+            leaveLane();
+            VHmkp_PopEntityCell();
+            const VHkrn_entity* e = d.dataEntity;
+            const std::string detail = VHmkp_FormatEntityLine(e);
+            if (VHvm_ReportRunMessage(1, VHerr_unknownDataEntity, detail.c_str(), "") == 0)
+                VHsys_Unwind();
+            setState(sNext);
+            break;
+        }
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+        callRules(sEntityRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+        break;
+    }
+    case sEntityRan:
+        VHio_CheckContentProcessed();
+        // The rule's own end takes the entity off (PopEntityCell); only a
+        // rule that left without it leaves the cell to take here.
+        if (VHmkp_GetCurrentEntity() == d.dataEntity) VHmkp_PopEntityCell();
+        setState(sNext);
+        break;
+
+    // External text entities, and the document entity itself.
+    case sTextEntitySelected:
+        if (d.selection.selected == nullptr) {
+            VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkTextEntityImplied);
+            if (list.count != 0) {
+                select(sTextEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
+                break;
+            }
+        }
+        setState(sTextEntityImpliedSelected);
+        break;
+    case sTextEntityImpliedSelected: {
+        VHvm_slot* at = d.selection.selected;
+        if (at == nullptr) {
+            // No rule gives the text: the entity is found by its
+            // identifiers.
+            dropEntityCells(r);
+            const VHkrn_inputEntity* pin = r->context->input;
+            if (pin->kind == VHkrn_refCoreSyntaxText) {
+                setState(sNext);
+                openCoreSyntaxText(r);
+                break;
+            }
+            // The generated default code of the entity's kind finds its
+            // text, as a rule of the program would give it.
+            VHmkp_ruleList defaults = defaultTextEntityRules(pin);
+            if (defaults.count == 0) {
+                leaveLane();
+                raiseUnresolvedTextEntity(pin);
+            }
+            d.entitiesBelow = r->entities;
+            VHmkp_PushEntityCell(pin->entity);
+            d.defaultTextCode = 1;
+            d.namedFilesBefore = VHio_NamedFileCount();
+            VHmkp_ForgetDefaultCodeFile();
+            beginTextCapture(d);
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            VHvm_slot* code = defaults.rules[0];
+            callRules(sTextEntityRan, VHmkp_RunRuleBody,
+                      [&](VHvm_frame& f) { f.codePosition = code; });
+            break;
+        }
+        d.defaultTextCode = 0;
+        beginTextCapture(d);
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+        callRules(sTextEntityRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+        break;
+    }
+    case sTextEntityRan: {
+        VHio_CheckContentProcessed();
+        VHio_inputSource* source = endTextCapture(d);
+        // The rule's own end takes its entity off; one that left
+        // without it leaves the cell to take here.
+        dropEntityCells(r);
+        // The default code read the entity's file, or its handlers
+        // found the file the parser is to read: the parser's input
+        // keeps the file's name.
+        std::string path;
+        if (d.defaultTextCode) {
+            d.defaultTextCode = 0;
+            if (VHmkp_TakeDefaultCodeFile(&path)) {
+                VHio_ReleaseInputSource(&source);
+                auto* list = new VHio_fileList;
+                list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
+                source = VHio_NewFileListInputSource(list);
+            } else if (VHio_NamedFileCount() != d.namedFilesBefore) {
+                path = VHio_LastNamedFile();
+            }
+        }
+        VHmkp_nestedInput* in = feedTextEntity(r, source);
+        if (!path.empty()) {
+            in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
+            std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
+        }
+        setState(sNext);
+        break;
+    }
+
+    // Content constructs.
+    case sConstructClosed: {
+        const Construct& c = constructs[d.construct];
+        d.phase = c.phase;
+        VHmkp_ruleList list = VHmkp_RulesOfKind(c.firstKind);
+        select(sConstructSelected, list.rules, list.count, c.type);
+        break;
+    }
+    case sConstructSelected: {
+        const Construct& c = constructs[d.construct];
+        if (d.selection.selected == nullptr) {
+            VHmkp_ruleList list = VHmkp_RulesOfKind(c.impliedKind);
+            if (list.count == 0) internalError(__LINE__);
+            select(sConstructImpliedSelected, list.rules, list.count, c.type);
+            break;
+        }
+        runWithContent(sConstructRan, c.ruleContext);
+        break;
+    }
+    case sConstructImpliedSelected:
+        if (d.selection.selected == nullptr) internalError(__LINE__);
+        runWithContent(sConstructRan, constructs[d.construct].ruleContext);
+        break;
+    case sConstructRan:
+        VHio_RaiseContentNotProcessed();
+        setState(sNext);
+        break;
+    case sConstructEndClosed:
+        d.phase = d.constructSavedPhase[d.construct];
+        resumeRule(sConstructResumed);
+        break;
+    case sConstructResumed:
+        VHio_CheckContentProcessed();
+        setState(sNext);
+        break;
+    case sIncludeSelected:
+        if (d.selection.selected == nullptr) {
+            VHmkp_ruleList list = VHmkp_RulesOfKind(d.construct == 1 ? VHmkp_rkIncludeStartImplied
+                                                                     : VHmkp_rkIncludeEndImplied);
+            if (list.count == 0) internalError(__LINE__);
+            select(sIncludeImpliedSelected, list.rules, list.count, d.selection.ruleType);
+            break;
+        }
+        setState(sIncludeImpliedSelected);
+        break;
+    case sIncludeImpliedSelected: {
+        VHvm_slot* at = d.selection.selected;
+        if (at == nullptr) internalError(__LINE__);
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+        callRules(sIncludeRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+        break;
+    }
+    case sIncludeRan:
+        VHio_CheckContentProcessed();
+        setState(sNext);
+        break;
+
+    // After a list of rules.
+    case sListRan:
+        VHio_CheckContentProcessed();
+        if (d.afterList == afterErrorRules) {
+            VHmkp_EmitParserDiagnostic(VHmkp_ErrorRuleRan());
+        }
+        setState(d.afterList == afterEndParse ? sEndParse : sNext);
+        break;
+
+    case sEndParse: {
+        leaveLane();
+        forgetHeld(r);
+        VHmkp_ReportUnparsedMarkupStream(r);
+        VHvm_MaterialiseScopesOfBothDomains();
+        finishParseFrames(r);
+        return leave(r, VHvm_evBodyEnd);
+    }
+    case sRecover: {
+        leaveLane();
+        forgetHeld(r);
+        if (VHvm_executionDomain == 4) {
+            VHvm_SaveDomainRegisters(4, 1);
+            VHvm_executionDomain = 5;
+            VHvm_LoadDomainRegisters(5, 1);
+        }
+        if (d.contentScanOpen) {
+            d.contentScanOpen = 0;
+            VHio_EndScanningContext();
+        }
+        // An EXTERNAL-TEXT-ENTITY rule that was unwound: its output and
+        // scope record go.
+        if (d.textCapture != nullptr) {
+            d.defaultTextCode = 0;
+            VHmkp_ForgetDefaultCodeFile();
+            VHio_inputSource* text = endTextCapture(d);
+            VHio_ReleaseInputSource(&text);
+            dropEntityCells(r);
+        }
+        finishParseFrames(r);
+        return leave(r, VHvm_evLeave);
+    }
+    default: internalError(__LINE__);
+    }
+    return kGoOn;
+}
+
 }  // namespace
 
 int32_t VHmkp_RunDispatcher() {
@@ -393,144 +961,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // and the switch's jump is left to the others.
         if (VHvm_TopFrame().state == sNext) goto nextEvent;
         switch (VHvm_TopFrame().state) {
-        case sStart: {
-            VHvm_TopFrame().returnState = sRecover;
-            d.rulesMark = rulesStack()->top;
-            d.running = 1;
-            dataContentRules = VHmkp_RulesOfKind(VHmkp_rkDataContent);
-            impliedElementRules = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
-            d.dataRulesExist = dataContentRules.count != 0;
-            d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
-            d.dataInPlace = VHmkp_ruleInPlace{};
-            d.markupErrors = 0;
-            d.entityOpenings = d.replacementBytes = 0;
-            d.textCapture = nullptr;
-            d.textCaptureSet = nullptr;
-            d.sgmlOwnStream = nullptr;
-            d.defaultTextCode = 0;
-            for (int32_t& e : d.constructEnabled) e = 0;
-            unclaimed.open = false;
-            forgetInPlaceBodies();
-            dataContentSelectsAtOnce =
-                selectsAtOnce(dataContentRules.rules, dataContentRules.count);
-            learnDataContentBody(dataContentSelectsAtOnce, dataContentRules.rules);
-            learnLiteralTranslations();
-            programTranslates = VHmkp_ContentHasRules();
-            setState(sBegin);
-            break;
-        }
-        case sBegin: {
-            if (r->parserUndecided) decideParser(r);
-            // Every parse the compiler starts has its parser by now.
-            if (r->context == nullptr) internalError(__LINE__);
-            r->context->passedOver = passedOverEvents | VHmkp_PassedOverAttributeEvents();
-            if (r->syntaxSettled) {
-                d.phase = phaseProlog;
-                d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
-                // A parser that reads no DTD (the XML instance parser) has no prolog end,
-                // so the constructs that the prolog end enables are enabled
-                // from the start: what it ignores reaches INVALID-DATA rules.
-                enableConstructs(d, true, !r->readsDeclarations);
-            } else {
-                d.phase = phaseDeclaration;
-            }
-            setState(sNext);
-            break;
-        }
         case sNext: {
         nextEvent:
             uint32_t event = r->parser.NextEvent(r->context);
             switch (event) {
-            case VHkrn_evError:
-            case VHkrn_evWarning:
-                leaveLane();
-                if (failedReferenceExceedsBudget(r)) {
-                    reportEntityExpansion(r);
-                    if (closeStretch(sEndParse)) setState(sEndParse);
-                    break;
-                }
-                if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
-                    runErrorRules();
-                break;
-            case VHkrn_evNeedInputInConstruct:
-            case VHkrn_evNeedInput:
-                // The input may come from the program's own code.
-                leaveLane();
-                VHmkp_SupplyInput(r);
-                break;
-            case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
-            case VHkrn_evNoDtd:
-                if (d.markupErrors != 0) {
-                    d.afterList = afterEndParse;
-                    runList(sListRan, VHmkp_rkPrologInError);
-                    break;
-                }
-                setState(sEndParse);
-                break;
-            case VHkrn_evDeclaredSyntax:
-            case VHkrn_evNoSgmlDeclaration:
-                // The syntax in force now is the one whose references
-                // above 255 the parse asked to have as UTF-8, whether an
-                // SGML declaration made it or not.
-                if (r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 1);
-                if (d.phase == phaseDeclaration) {
-                    if (d.markupErrors != 0) {
-                        d.afterList = afterEndParse;
-                        runList(sListRan, VHmkp_rkPrologInError);
-                        break;
-                    }
-                    settleSyntax(r);
-                    d.afterList = afterNext;
-                    runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
-                }
-                break;
-            case VHkrn_evDoctypeName:
-                if (d.markupErrors != 0) {
-                    d.afterList = afterEndParse;
-                    runList(sListRan, VHmkp_rkPrologInError);
-                    break;
-                }
-                d.afterList = afterNext;
-                runList(sListRan, VHmkp_rkDtdStart);
-                break;
-            case VHkrn_evDtdComplete: {
-                if (d.markupErrors != 0) {
-                    d.afterList = afterEndParse;
-                    runList(sListRan, VHmkp_rkPrologInError);
-                    break;
-                }
-                VHmkp_SetNameFolding(VHmkp_SyntaxFoldsGeneralNames(r),
-                                     VHmkp_SyntaxFoldsEntityNames(r));
-                VHmkp_BindDtdElementTypes(r->elements, VHmkp_ParserDtd(r));
-                d.afterList = afterNext;
-                runList(sListRan, VHmkp_rkDtdEnd);
-                break;
-            }
-            case VHkrn_evInstanceStart:
-                if (d.markupErrors != 0) {
-                    d.afterList = afterEndParse;
-                    runList(sListRan, VHmkp_rkPrologInError);
-                    break;
-                }
-                r->dtdComplete = 1;
-                enableConstructs(d, false, true);
-                if (!r->readsDeclarations) VHmkp_SetNameFolding(0, 0);
-                d.phase = phaseInstance;
-                d.afterList = r->keepsDtd ? afterEndParse : afterNext;
-                runList(sListRan, VHmkp_rkPrologEnd);
-                break;
-            case VHkrn_evDocumentEnd:
-                if (d.phase == phaseDeclaration || d.phase == phaseProlog) {
-                    if (d.markupErrors != 0) {
-                        d.afterList = afterEndParse;
-                        runList(sListRan, VHmkp_rkPrologInError);
-                        break;
-                    }
-                    setState(sEndParse);
-                    break;
-                }
-                if (closeStretch(sEndParse)) setState(sEndParse);
-                break;
             case VHkrn_evElementStart:
                 if (!closeStretch(sStartTagClosed)) break;
                 startTagClosed(r);
@@ -584,175 +1018,13 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 // Delivered data runs no rule: the dispatcher goes on reading.
                 deliverPending(d);
                 goto nextEvent;
-            case VHkrn_evExternalEntityEnd: {
-                VHmkp_nestedInput* in = r->inputs;
-                if (in != nullptr && in->outer != nullptr) {
-                    r->inputs = in->outer;
-                    VHmkp_FreeNestedInput(in);
-                }
+            case VHkrn_evNeedInputInConstruct:
+            case VHkrn_evNeedInput:
+                // The input may come from the program's own code.
+                leaveLane();
+                VHmkp_SupplyInput(r);
                 break;
-            }
-            case VHkrn_evPiStart:
-                d.phaseBeforePi = d.phase == phaseData ? d.savedPhase : d.phase;
-                if (!closeStretch(sPiClosed)) break;
-                setState(sPiClosed);
-                break;
-            case VHkrn_evPiText: {
-                loadSplitter(r);
-                const char* piece;
-                size_t n;
-                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
-                    if (n != 0) VHio_AppendInputText(piece, n, 1, VHio_currentScan);
-                break;
-            }
-            case VHkrn_evPiEnd: {
-                const char* piece = nullptr;
-                size_t n = 0;
-                VHmkp_StartRecordSplitter("", 0, &d.splitter);
-                if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
-                    VHio_AppendInputText(piece, n, 1, VHio_currentScan);
-                runProcessingInstructionRules(sPiRulesRan);
-                break;
-            }
-            case VHkrn_evCdataSectionStart:
-            case VHkrn_evRcdataSectionStart:
-            case VHkrn_evIgnoredSectionStart:
-            case VHkrn_evCommentStart:
-            case VHkrn_evIgnoredTextStart: {
-                int32_t c = 0;
-                constructOfEvent(event, &c);
-                if (c == cInvalid && !d.constructEnabled[c]) {
-                    resetSplitter(r);
-                    startUnclaimedText(r);
-                    break;
-                }
-                if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
-                d.construct = c;
-                if (constructs[c].text != 0) resetSplitter(r);
-                d.constructSavedPhase[c] = d.phase == phaseData ? d.savedPhase : d.phase;
-                if (!closeStretch(sConstructClosed)) break;
-                setState(sConstructClosed);
-                break;
-            }
-            case VHkrn_evIgnoredSectionText:
-            case VHkrn_evCommentText:
-            case VHkrn_evIgnoredText: {
-                int32_t c = 0;
-                constructOfEvent(event, &c);
-                bool unclaimedText = c == cInvalid && unclaimed.open;
-                if (!unclaimedText && d.phase != constructs[c].phase) break;
-                loadSplitter(r);
-                const char* piece;
-                size_t n;
-                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
-                    if (unclaimedText)
-                        unclaimed.text.append(piece, n);
-                    else
-                        deliverPlain(piece, n);
-                break;
-            }
-            case VHkrn_evCdataSectionEnd:
-            case VHkrn_evRcdataSectionEnd:
-            case VHkrn_evIgnoredSectionEnd:
-            case VHkrn_evCommentEnd:
-            case VHkrn_evIgnoredTextEnd: {
-                int32_t c = 0;
-                constructOfEvent(event, &c);
-                if (c == cInvalid && unclaimed.open) {
-                    if (reportUnclaimedText(r)) runErrorRules();
-                    break;
-                }
-                bool textual = constructs[c].text != 0;
-                if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
-                d.construct = c;
-                if (textual) {
-                    // A record end at the very end of the text still reaches the rule.
-                    const char* piece;
-                    size_t n;
-                    VHmkp_StartRecordSplitter("", 0, &d.splitter);
-                    if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
-                    d.phase = d.constructSavedPhase[c];
-                    resumeRule(sConstructResumed);
-                    break;
-                }
-                if (!closeStretch(sConstructEndClosed)) break;
-                setState(sConstructEndClosed);
-                break;
-            }
-            case VHkrn_evIncludedSectionStart:
-            case VHkrn_evIncludedSectionEnd: {
-                bool start = event == VHkrn_evIncludedSectionStart;
-                if (VHmkp_RulesOfKind(VHmkp_rkIncludeStart).count == 0 ||
-                    VHmkp_RulesOfKind(VHmkp_rkIncludeEnd).count == 0)
-                    break;
-                VHmkp_ruleList list =
-                    VHmkp_RulesOfKind(start ? VHmkp_rkIncludeStart : VHmkp_rkIncludeEnd);
-                d.construct = start ? 1 : 2;
-                select(sIncludeSelected, list.rules, list.count,
-                       start ? "MARKED-SECTION INCLUDE-START" : "MARKED-SECTION INCLUDE-END");
-                break;
-            }
-            case VHkrn_evEntityReferenceAccepted: {
-                VHkrn_entity* e = VHmkp_ParserEntity(r);
-                if (e != nullptr && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata)) {
-                    // Internal data entities are data of the stretch.
-                    static thread_local std::string text;
-                    text.clear();
-                    VHmkp_AppendEntityText(e->text, &text);
-                    d.pendingText = text.data();
-                    d.pendingLength = text.size();
-                    d.pendingSplit = 0;
-                    d.pendingEntity = e;
-                    if (d.phase != phaseData) {
-                        d.savedPhase = d.phase;
-                        d.phase = phaseData;
-                        if (d.dataRulesExist) {
-                            select(sDataSelected, dataContentRules.rules, dataContentRules.count,
-                                   "DATA-CONTENT");
-                            break;
-                        }
-                    }
-                    setState(sDeliver);
-                    break;
-                }
-                if (e == nullptr) break;
-                if (e->type == VHkrn_entPi) {
-                    d.dataEntity = e;
-                    if (!closeStretch(sPiEntityClosed)) break;
-                    setState(sPiEntityClosed);
-                    break;
-                }
-                d.dataEntity = e;
-                if (!closeStretch(sEntityClosed)) break;
-                setState(sEntityClosed);
-                break;
-            }
-            case VHkrn_evEntityOpened:
-                if (entityBudgetExceeded(r)) {
-                    reportEntityExpansion(r);
-                    if (closeStretch(sEndParse)) setState(sEndParse);
-                }
-                break;
-            case VHkrn_evExternalTextEntityOpened:
-                if (entityBudgetExceeded(r)) {
-                    reportEntityExpansion(r);
-                    if (closeStretch(sEndParse)) setState(sEndParse);
-                    break;
-                }
-                if (!selectTextEntityRules(r)) {
-                    // No rule of the program: the default code.
-                    d.entitiesBelow = r->entities;
-                    d.selection.selected = nullptr;
-                    setState(sTextEntityImpliedSelected);
-                }
-                break;
-            case VHkrn_evSgmlDeclarationStart:
-                if (d.phase != phaseDeclaration) internalError(__LINE__);
-                break;
-            case VHkrn_evNone: internalError(__LINE__);
-            default:
-                if (event > 63) internalError(__LINE__);
-                break;  // other markup reaches no rule
+            default: otherEvent(r, event); break;
             }
             break;
         }
@@ -849,262 +1121,11 @@ int32_t VHmkp_DispatchMarkupEvents() {
             stretchRuleEnded(d);
             setState(d.closeReturn);
             break;
-        case sPiClosed:
-            d.phase = phasePi;
-            VHio_BeginProcessingInstructionScanningContext();
-            resetSplitter(r);
-            setState(sNext);
-            break;
-        case sPiRulesRan:
-            VHio_CheckContentProcessed();
-            d.phase = d.phaseBeforePi;
-            setState(sNext);
-            break;
-        case sPiEntityClosed: {
-            // A processing-instruction entity: its text goes through the
-            // PROCESSING-INSTRUCTION rules like a processing instruction.
-            d.phaseBeforePi = d.phase;
-            VHio_BeginProcessingInstructionScanningContext();
-            static thread_local std::string text;
-            text.clear();
-            VHmkp_AppendEntityText(d.dataEntity->text, &text);
-            if (!text.empty()) VHio_AppendInputText(text.data(), text.size(), 1, VHio_currentScan);
-            VHio_MarkProcessingInstructionEntity(d.dataEntity,
-                                                 reinterpret_cast<const char*>(d.dataEntity->name),
-                                                 d.dataEntity->nameLength);
-            runProcessingInstructionRules(sPiRulesRan);
+        default: {
+            int32_t result = otherState(r);
+            if (result != kGoOn) return result;
             break;
         }
-        case sEntityClosed: {
-            // An external data or subdocument entity.
-            const VHkrn_entity* e = d.dataEntity;
-            const char* name = reinterpret_cast<const char*>(e->name);
-            const VHmkp_ruleNameEntry* entry =
-                VHmkp_FoldsEntityNames() ? VHmkp_FindEntityRulesFolded(1, name, e->nameLength)
-                                         : VHmkp_FindEntityRulesExact(1, name, e->nameLength);
-            VHmkp_PushEntityCell(e);
-            VHmkp_ruleList list = entry != nullptr
-                                      ? VHmkp_RulesOfEntry(entry)
-                                      : VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
-            if (list.count == 0) {
-                d.selection.selected = nullptr;
-                setState(sEntityImpliedSelected);
-                break;
-            }
-            select(entry != nullptr ? sEntitySelected : sEntityImpliedSelected, list.rules,
-                   list.count, "EXTERNAL-ENTITY");
-            break;
-        }
-        case sEntitySelected:
-            if (d.selection.selected == nullptr) {
-                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
-                select(sEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
-                break;
-            }
-            setState(sEntityImpliedSelected);
-            break;
-        case sEntityImpliedSelected: {
-            VHvm_slot* at = d.selection.selected;
-            if (at == nullptr) {
-                leaveLane();
-                VHmkp_PopEntityCell();
-                const VHkrn_entity* e = d.dataEntity;
-                const std::string detail = VHmkp_FormatEntityLine(e);
-                if (VHvm_ReportRunMessage(1, VHerr_unknownDataEntity, detail.c_str(), "") == 0)
-                    VHsys_Unwind();
-                setState(sNext);
-                break;
-            }
-            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-            callRules(sEntityRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
-            break;
-        }
-        case sEntityRan:
-            VHio_CheckContentProcessed();
-            // The rule's own end takes the entity off (PopEntityCell); only a
-            // rule that left without it leaves the cell to take here.
-            if (VHmkp_GetCurrentEntity() == d.dataEntity) VHmkp_PopEntityCell();
-            setState(sNext);
-            break;
-
-        // External text entities, and the document entity itself.
-        case sTextEntitySelected:
-            if (d.selection.selected == nullptr) {
-                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkTextEntityImplied);
-                if (list.count != 0) {
-                    select(sTextEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
-                    break;
-                }
-            }
-            setState(sTextEntityImpliedSelected);
-            break;
-        case sTextEntityImpliedSelected: {
-            VHvm_slot* at = d.selection.selected;
-            if (at == nullptr) {
-                // No rule gives the text: the entity is found by its
-                // identifiers.
-                dropEntityCells(r);
-                const VHkrn_inputEntity* pin = r->context->input;
-                if (pin->kind == VHkrn_refCoreSyntaxText) {
-                    setState(sNext);
-                    openCoreSyntaxText(r);
-                    break;
-                }
-                // The generated default code of the entity's kind finds its
-                // text, as a rule of the program would give it.
-                VHmkp_ruleList defaults = defaultTextEntityRules(pin);
-                if (defaults.count == 0) {
-                    leaveLane();
-                    raiseUnresolvedTextEntity(pin);
-                }
-                d.entitiesBelow = r->entities;
-                VHmkp_PushEntityCell(pin->entity);
-                d.defaultTextCode = 1;
-                d.namedFilesBefore = VHio_NamedFileCount();
-                VHmkp_ForgetDefaultCodeFile();
-                beginTextCapture(d);
-                VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-                VHvm_slot* code = defaults.rules[0];
-                callRules(sTextEntityRan, VHmkp_RunRuleBody,
-                          [&](VHvm_frame& f) { f.codePosition = code; });
-                break;
-            }
-            d.defaultTextCode = 0;
-            beginTextCapture(d);
-            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-            callRules(sTextEntityRan, VHmkp_RunRuleBody,
-                      [&](VHvm_frame& f) { f.codePosition = at; });
-            break;
-        }
-        case sTextEntityRan: {
-            VHio_CheckContentProcessed();
-            VHio_inputSource* source = endTextCapture(d);
-            // The rule's own end takes its entity off; one that left
-            // without it leaves the cell to take here.
-            dropEntityCells(r);
-            // The default code read the entity's file, or its handlers
-            // found the file the parser is to read: the parser's input
-            // keeps the file's name.
-            std::string path;
-            if (d.defaultTextCode) {
-                d.defaultTextCode = 0;
-                if (VHmkp_TakeDefaultCodeFile(&path)) {
-                    VHio_ReleaseInputSource(&source);
-                    auto* list = new VHio_fileList;
-                    list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
-                    source = VHio_NewFileListInputSource(list);
-                } else if (VHio_NamedFileCount() != d.namedFilesBefore) {
-                    path = VHio_LastNamedFile();
-                }
-            }
-            VHmkp_nestedInput* in = feedTextEntity(r, source);
-            if (!path.empty()) {
-                in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
-                std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
-            }
-            setState(sNext);
-            break;
-        }
-
-        // Content constructs.
-        case sConstructClosed: {
-            const Construct& c = constructs[d.construct];
-            d.phase = c.phase;
-            VHmkp_ruleList list = VHmkp_RulesOfKind(c.firstKind);
-            select(sConstructSelected, list.rules, list.count, c.type);
-            break;
-        }
-        case sConstructSelected: {
-            const Construct& c = constructs[d.construct];
-            if (d.selection.selected == nullptr) {
-                VHmkp_ruleList list = VHmkp_RulesOfKind(c.impliedKind);
-                if (list.count == 0) internalError(__LINE__);
-                select(sConstructImpliedSelected, list.rules, list.count, c.type);
-                break;
-            }
-            runWithContent(sConstructRan, c.ruleContext);
-            break;
-        }
-        case sConstructImpliedSelected:
-            if (d.selection.selected == nullptr) internalError(__LINE__);
-            runWithContent(sConstructRan, constructs[d.construct].ruleContext);
-            break;
-        case sConstructRan:
-            VHio_RaiseContentNotProcessed();
-            setState(sNext);
-            break;
-        case sConstructEndClosed:
-            d.phase = d.constructSavedPhase[d.construct];
-            resumeRule(sConstructResumed);
-            break;
-        case sConstructResumed:
-            VHio_CheckContentProcessed();
-            setState(sNext);
-            break;
-        case sIncludeSelected:
-            if (d.selection.selected == nullptr) {
-                VHmkp_ruleList list = VHmkp_RulesOfKind(
-                    d.construct == 1 ? VHmkp_rkIncludeStartImplied : VHmkp_rkIncludeEndImplied);
-                if (list.count == 0) internalError(__LINE__);
-                select(sIncludeImpliedSelected, list.rules, list.count, d.selection.ruleType);
-                break;
-            }
-            setState(sIncludeImpliedSelected);
-            break;
-        case sIncludeImpliedSelected: {
-            VHvm_slot* at = d.selection.selected;
-            if (at == nullptr) internalError(__LINE__);
-            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-            callRules(sIncludeRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
-            break;
-        }
-        case sIncludeRan:
-            VHio_CheckContentProcessed();
-            setState(sNext);
-            break;
-
-        // After a list of rules.
-        case sListRan:
-            VHio_CheckContentProcessed();
-            if (d.afterList == afterErrorRules) {
-                VHmkp_EmitParserDiagnostic(VHmkp_ErrorRuleRan());
-            }
-            setState(d.afterList == afterEndParse ? sEndParse : sNext);
-            break;
-
-        case sEndParse: {
-            leaveLane();
-            forgetHeld(r);
-            VHmkp_ReportUnparsedMarkupStream(r);
-            VHvm_MaterialiseScopesOfBothDomains();
-            finishParseFrames(r);
-            return leave(r, VHvm_evBodyEnd);
-        }
-        case sRecover: {
-            leaveLane();
-            forgetHeld(r);
-            if (VHvm_executionDomain == 4) {
-                VHvm_SaveDomainRegisters(4, 1);
-                VHvm_executionDomain = 5;
-                VHvm_LoadDomainRegisters(5, 1);
-            }
-            if (d.contentScanOpen) {
-                d.contentScanOpen = 0;
-                VHio_EndScanningContext();
-            }
-            // An EXTERNAL-TEXT-ENTITY rule that was unwound: its output and
-            // scope record go.
-            if (d.textCapture != nullptr) {
-                d.defaultTextCode = 0;
-                VHmkp_ForgetDefaultCodeFile();
-                VHio_inputSource* text = endTextCapture(d);
-                VHio_ReleaseInputSource(&text);
-                dropEntityCells(r);
-            }
-            finishParseFrames(r);
-            return leave(r, VHvm_evLeave);
-        }
-        default: internalError(__LINE__);
         }
     }
 }

@@ -679,7 +679,7 @@ void setBufferEnd(VHmkp_parseRequest* r, VHmkp_nestedInput* in, bool atText) {
 
 }  // namespace
 
-void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
+[[gnu::noinline]] void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
     VHmkp_nestedInput* in = r->inputs;
     if (in == nullptr || in->sourceKind != 1 || in->buffer == nullptr) internalError(__LINE__);
     VHkrn_inputEntity* e = r->context->input;

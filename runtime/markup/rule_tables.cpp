@@ -356,23 +356,7 @@ VHmkp_openElement* VHmkp_StartElement(VHmkp_elementContext* c, const VHkrn_eleme
     if (b->type != type) fillBinding(c, b, type);
     if (b->count == 0) raiseNoElementRule(type);
     if (static_cast<uint32_t>(c->depth) == c->capacity) growOpenElements(c);
-    VHmkp_openElement* e = &c->elements[c->depth];
-    std::memset(e, 0, sizeof *e);
-    e->binding = b;
-    e->occurrence = 1;
-    ++c->depth;
-    c->innermost = e;
-    if (c->depth > 1) {
-        VHmkp_openElement* parent = e - 1;
-        ++parent->childCount;
-        if (parent->lastSubelement == b) {
-            ++parent->likeChildren;
-            e->occurrence = parent->likeChildren;
-        } else {
-            parent->likeChildren = 1;
-        }
-    }
-    return e;
+    return VHmkp_PushElement(c, b);
 }
 
 void VHmkp_SelectInnermostElement() {

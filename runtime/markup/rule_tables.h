@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image.h"
 #include "runtime/markup/rule_runners.h"
@@ -155,6 +156,26 @@ void VHmkp_DestroyElementContext(VHmkp_elementContext* context);
 void VHmkp_BindDtdElementTypes(VHmkp_elementContext* context, const VHkrn_dtd* dtd);
 // An element starts: binds its type, checks that rules exist (6047) and pushes it.
 VHmkp_openElement* VHmkp_StartElement(VHmkp_elementContext* context, const VHkrn_elementType* type);
+// Pushes an element of a binding with rules onto a context with room for it.
+inline VHmkp_openElement* VHmkp_PushElement(VHmkp_elementContext* c, VHmkp_elementTypeBinding* b) {
+    VHmkp_openElement* e = &c->elements[c->depth];
+    std::memset(e, 0, sizeof *e);
+    e->binding = b;
+    e->occurrence = 1;
+    ++c->depth;
+    c->innermost = e;
+    if (c->depth > 1) {
+        VHmkp_openElement* parent = e - 1;
+        ++parent->childCount;
+        if (parent->lastSubelement == b) {
+            ++parent->likeChildren;
+            e->occurrence = parent->likeChildren;
+        } else {
+            parent->likeChildren = 1;
+        }
+    }
+    return e;
+}
 void VHmkp_SelectInnermostElement();
 // The innermost element ends: its parent records it as the last subelement.
 // The caller says whether the parser admitted it as an inclusion.
