@@ -372,6 +372,15 @@ int32_t leave(VHmkp_parseRequest* r, int32_t result) {
     return result;
 }
 
+// A prolog with markup errors: the rules of such a prolog run, and the
+// parse ends after them.
+bool endsForPrologErrors(VHmkp_dispatchState& d) {
+    if (d.markupErrors == 0) return false;
+    d.afterList = afterEndParse;
+    runList(sListRan, VHmkp_rkPrologInError);
+    return true;
+}
+
 // The events a parse meets seldom or once: messages, the prolog,
 // processing instructions, constructs, entities. They are handled out of
 // the event loop, which keeps the frequent ones close together.
@@ -390,11 +399,7 @@ int32_t leave(VHmkp_parseRequest* r, int32_t result) {
         break;
     case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
     case VHkrn_evNoDtd:
-        if (d.markupErrors != 0) {
-            d.afterList = afterEndParse;
-            runList(sListRan, VHmkp_rkPrologInError);
-            break;
-        }
+        if (endsForPrologErrors(d)) break;
         setState(sEndParse);
         break;
     case VHkrn_evDeclaredSyntax:
@@ -404,31 +409,19 @@ int32_t leave(VHmkp_parseRequest* r, int32_t result) {
         // SGML declaration made it or not.
         if (r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 1);
         if (d.phase == phaseDeclaration) {
-            if (d.markupErrors != 0) {
-                d.afterList = afterEndParse;
-                runList(sListRan, VHmkp_rkPrologInError);
-                break;
-            }
+            if (endsForPrologErrors(d)) break;
             settleSyntax(r);
             d.afterList = afterNext;
             runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
         }
         break;
     case VHkrn_evDoctypeName:
-        if (d.markupErrors != 0) {
-            d.afterList = afterEndParse;
-            runList(sListRan, VHmkp_rkPrologInError);
-            break;
-        }
+        if (endsForPrologErrors(d)) break;
         d.afterList = afterNext;
         runList(sListRan, VHmkp_rkDtdStart);
         break;
     case VHkrn_evDtdComplete: {
-        if (d.markupErrors != 0) {
-            d.afterList = afterEndParse;
-            runList(sListRan, VHmkp_rkPrologInError);
-            break;
-        }
+        if (endsForPrologErrors(d)) break;
         VHmkp_SetNameFolding(VHmkp_SyntaxFoldsGeneralNames(r), VHmkp_SyntaxFoldsEntityNames(r));
         VHmkp_BindDtdElementTypes(r->elements, VHmkp_ParserDtd(r));
         d.afterList = afterNext;
@@ -436,11 +429,7 @@ int32_t leave(VHmkp_parseRequest* r, int32_t result) {
         break;
     }
     case VHkrn_evInstanceStart:
-        if (d.markupErrors != 0) {
-            d.afterList = afterEndParse;
-            runList(sListRan, VHmkp_rkPrologInError);
-            break;
-        }
+        if (endsForPrologErrors(d)) break;
         r->dtdComplete = 1;
         enableConstructs(d, false, true);
         if (!r->readsDeclarations) VHmkp_SetNameFolding(0, 0);
@@ -450,11 +439,7 @@ int32_t leave(VHmkp_parseRequest* r, int32_t result) {
         break;
     case VHkrn_evDocumentEnd:
         if (d.phase == phaseDeclaration || d.phase == phaseProlog) {
-            if (d.markupErrors != 0) {
-                d.afterList = afterEndParse;
-                runList(sListRan, VHmkp_rkPrologInError);
-                break;
-            }
+            if (endsForPrologErrors(d)) break;
             setState(sEndParse);
             break;
         }
