@@ -460,19 +460,8 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
 }
 
 // The start tag's element opens, once the stretch of data before it is closed.
-// A type whose binding is made, has rules and stands in the first chunk,
-// in a context with room, is pushed here; any other start binds it first.
 [[gnu::always_inline]] inline void startTagClosed(VHmkp_parseRequest* r) {
-    const VHkrn_elementType* type = VHmkp_StartedElementType(r);
-    VHmkp_elementContext* c = r->elements;
-    VHmkp_bindingChunk* chunk = c->firstChunk;
-    VHmkp_openElement* e;
-    if (type != nullptr && chunk != nullptr && type->ordinal < chunk->used &&
-        chunk->bindings[type->ordinal].type == type && chunk->bindings[type->ordinal].count != 0 &&
-        static_cast<uint32_t>(c->depth) != c->capacity)
-        e = VHmkp_PushElement(c, &chunk->bindings[type->ordinal]);
-    else
-        e = VHmkp_StartElement(c, type);
+    VHmkp_openElement* e = VHmkp_StartBoundElement(r->elements, VHmkp_StartedElementType(r));
     e->parserElement = VHmkp_StartedParserElement(r);
     r->dispatch.phase = phaseInstance;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "image.h"
+#include "markup_records.h"
 #include "runtime/markup/rule_runners.h"
 #include "vm/machine.h"
 #include "vm/program.h"
@@ -175,6 +176,18 @@ inline VHmkp_openElement* VHmkp_PushElement(VHmkp_elementContext* c, VHmkp_eleme
         }
     }
     return e;
+}
+// VHmkp_StartElement, with the commonest start inline: a type whose binding
+// is made, has rules and stands in the first chunk, in a context with room,
+// is pushed here; any other start is bound and checked there.
+inline VHmkp_openElement* VHmkp_StartBoundElement(VHmkp_elementContext* c,
+                                                  const VHkrn_elementType* type) {
+    VHmkp_bindingChunk* chunk = c->firstChunk;
+    if (type != nullptr && chunk != nullptr && type->ordinal < chunk->used &&
+        chunk->bindings[type->ordinal].type == type && chunk->bindings[type->ordinal].count != 0 &&
+        static_cast<uint32_t>(c->depth) != c->capacity)
+        return VHmkp_PushElement(c, &chunk->bindings[type->ordinal]);
+    return VHmkp_StartElement(c, type);
 }
 void VHmkp_SelectInnermostElement();
 // The innermost element ends: its parent records it as the last subelement.
