@@ -187,38 +187,100 @@ void learnLiteralTranslations() {
     t.usable = true;
 }
 
-// Writes the text of a stretch through the TRANSLATE rules that run in
-// place. A failed write names the instruction that made it; the position
-// the dispatcher stands at comes back after.
-void writeTranslated(const char* text, size_t length) {
+// The writes of a translated stretch: once a rule has matched in it, they
+// are appended as one run into the output lane while it takes them, each
+// piece that does not fit (or every piece, when the lane is not open)
+// written its own way. A stretch no rule matches in is one write.
+class TranslatedWrites {
+  public:
+    ~TranslatedWrites() {
+        if (running_) endLaneRun(run_);
+    }
+    void gather() {
+        if (gathering_) return;
+        gathering_ = true;
+        running_ = beginLaneRun(&run_);
+    }
+    void content(const char* text, size_t length) {
+        if (running_ && laneRunTakes(&run_, text, length)) return;
+        interrupt();
+        writeContent(text, length);
+        resume();
+    }
+    // The constant writes of a rule's body.
+    void constants(VHvm_slot* p) {
+        for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+            // A failed write names the instruction's position.
+            VHvm_ip = p;
+            const char* text = static_cast<const char*>(p[2].pointer);
+            const size_t length = p[1].word;
+            if (length == 0 || (running_ && laneRunTakes(&run_, text, length))) continue;
+            interrupt();
+            writeOut(text, length, 0, 0);
+            resume();
+        }
+    }
+
+  private:
+    void interrupt() {
+        if (running_) endLaneRun(run_);
+        running_ = false;
+    }
+    void resume() {
+        if (gathering_) running_ = beginLaneRun(&run_);
+    }
+    LaneRun run_;
+    bool gathering_ = false;
+    bool running_ = false;
+};
+
+// Writes the text of a stretch from the first position a rule may start
+// on, through the TRANSLATE rules that run in place.
+[[gnu::noinline]] void writeTranslatedFrom(const char* text, size_t length, size_t i,
+                                           StartPositions& starts) {
     const LiteralTranslations& t = literalTranslations;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     VHvm_slot* saved = VHvm_ip;
-    StartPositions starts(t, text, length);
-    size_t from = 0;
-    size_t i = 0;
-    while ((i = starts.from(i)) < length) {
-        const LiteralTranslation* hit = nullptr;
-        // A rule's first byte is the one it is listed by.
-        for (const LiteralTranslation& rule : t.byFirst[p[i]]) {
-            if (rule.length == 1 ||
-                (rule.length <= length - i &&
-                 std::memcmp(text + i + 1, rule.text + 1, rule.length - 1) == 0)) {
-                hit = &rule;
-                break;
+    {
+        TranslatedWrites writes;
+        size_t from = 0;
+        for (; i < length; i = starts.from(i)) {
+            const LiteralTranslation* hit = nullptr;
+            // A rule's first byte is the one it is listed by.
+            for (const LiteralTranslation& rule : t.byFirst[p[i]]) {
+                if (rule.length == 1 ||
+                    (rule.length <= length - i &&
+                     std::memcmp(text + i + 1, rule.text + 1, rule.length - 1) == 0)) {
+                    hit = &rule;
+                    break;
+                }
             }
+            if (hit == nullptr) {
+                ++i;
+                continue;
+            }
+            writes.gather();
+            if (i > from) writes.content(text + from, i - from);
+            writes.constants(hit->body);
+            i += hit->length;
+            from = i;
         }
-        if (hit == nullptr) {
-            ++i;
-            continue;
-        }
-        if (i > from) writeContent(text + from, i - from);
-        writeConstants(hit->body);
-        i += hit->length;
-        from = i;
+        if (from < length) writes.content(text + from, length - from);
     }
-    if (from < length) writeContent(text + from, length - from);
     VHvm_ip = saved;
+}
+
+// Writes the text of a stretch through the TRANSLATE rules that run in
+// place. A failed write names the instruction that made it; the position
+// the dispatcher stands at comes back after. Most stretches hold no byte a
+// rule starts on: they are written as they stand.
+void writeTranslated(const char* text, size_t length) {
+    StartPositions starts(literalTranslations, text, length);
+    const size_t i = starts.from(0);
+    if (i < length)
+        writeTranslatedFrom(text, length, i, starts);
+    else if (length != 0)
+        writeContent(text, length);
 }
 
 // The pieces of the current stretch that no TRANSLATE rule can start on,

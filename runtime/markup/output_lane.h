@@ -247,6 +247,81 @@ constexpr size_t mediumText = 256;
     return appendToLaneSlowly(text, length);
 }
 
+// A run of pieces appended straight into the lane's room, and taken as the
+// writes one by one would have left the channel's buffer (or the journal)
+// after them: the bytes copied there, then counted (a newline of one
+// character is counted alike in the pieces and in the whole) and the
+// stream's pipe told once. A piece fits where it would have fitted alone; a
+// piece that does not is written its own way after the run before it ends.
+struct LaneRun {
+    char* start;
+    char* to;
+    char* end;
+    unsigned char newline;
+    bool newlines;  // whether a piece held a newline
+};
+
+// False when the lane is not open for the current outputs, or its room
+// cannot be reached here.
+[[gnu::always_inline]] inline bool beginLaneRun(LaneRun* run) {
+    if (lane.set == nullptr || lane.set != VHio_currentOutputSet || lane.newline < 0) return false;
+    char* text;
+    size_t used, room;
+    if (lane.channel != nullptr) {
+        size_t* fill = lane.channel->appendFill;
+        if (fill == nullptr) return false;
+        text = lane.channel->appendBuffer;
+        used = *fill;
+        room = lane.channel->appendSize;
+    } else {
+        VHio_journalNode* node = lane.stream->attachment->journal;
+        if (node->record[0] != 'N' && node->record[0] != 'T') return false;
+        text = node->record + lane.journalTextAt;
+        used = node->pendingLength;
+        room = VHio_maximumRecordText;
+    }
+    run->start = run->to = text + used;
+    run->end = text + room;
+    run->newline = static_cast<unsigned char>(lane.newline);
+    run->newlines = false;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool laneRunTakes(LaneRun* run, const char* text, size_t length) {
+    if (length >= static_cast<size_t>(run->end - run->to)) return false;
+    if (length <= 16) {
+        run->newlines |= !copiedWithoutNewline(text, length, run->to, run->newline);
+#if defined(__SSE2__)
+    } else if (length <= mediumText) {
+        run->newlines |= !copiedMediumWithoutNewline(text, length, run->to, run->newline);
+#endif
+    } else {
+        std::memcpy(run->to, text, length);
+        run->newlines = true;
+    }
+    run->to += length;
+    return true;
+}
+
+[[gnu::noinline]] void endLaneRun(const LaneRun& run) {
+    const size_t length = static_cast<size_t>(run.to - run.start);
+    if (length == 0) return;
+    if (lane.channel != nullptr) {
+        VHio_attachment* a = lane.stream->attachment;
+        if (run.newlines)
+            VHio_CountLines(a, run.start, length);
+        else
+            a->column += static_cast<uint32_t>(length);
+        *lane.channel->appendFill += length;
+        a->byteCount += static_cast<uint32_t>(length);
+    } else {
+        VHio_journalNode* node = lane.stream->attachment->journal;
+        node->record[0] = 'T';
+        node->pendingLength += static_cast<uint32_t>(length);
+    }
+    VHio_TookText(lane.stream);
+}
+
 [[gnu::noinline]] void writeOutSlowly(const char* text, size_t length, uint32_t flags,
                                       uint32_t mask) {
     if (length != 0 && lane.set != VHio_currentOutputSet) closeLane();
