@@ -35,6 +35,10 @@ struct LiteralTranslations {
     static constexpr size_t fewBytes = 3;
     size_t fewCount = 0;
     unsigned char few[fewBytes] = {};
+#if defined(__SSE2__)
+    // Each of the few bytes in every place (the first for those it lacks).
+    __m128i fewSets[fewBytes] = {};
+#endif
 };
 
 // The positions in a text where a rule may start, one after the other:
@@ -44,19 +48,34 @@ class StartPositions {
   public:
     StartPositions(const LiteralTranslations& t, const char* text, size_t length)
         : t_(t), text_(text), length_(length) {
-#if !defined(__SSE2__)
+#if defined(__SSE2__)
+        if (t.fewCount != 0 && length < longText) {
+            // A short text is looked at once, in a copy of sixteen bytes.
+            char copy[16] = {};
+            VHsys_CopyBytes(reinterpret_cast<unsigned char*>(copy),
+                            reinterpret_cast<const unsigned char*>(text), length);
+            shortHits_ = hits(copy) & ((1u << length) - 1);
+        }
+#else
         if (length >= longText)
             for (size_t k = 0; k < t.fewCount; ++k) next_[k] = find(k, 0);
 #endif
     }
     // The first position from `from` on where a rule may start, or the length.
     size_t from(size_t from) {
+#if defined(__SSE2__)
+        if (t_.fewCount == 0)
+            return VHio_UnstartableRun(t_.startBytes, reinterpret_cast<const unsigned char*>(text_),
+                                       from, length_);
+        if (length_ < longText) {
+            const uint32_t m = shortHits_ & (0xFFFFu << from);
+            return m != 0 ? static_cast<size_t>(__builtin_ctz(m)) : length_;
+        }
+        return findAny(from);
+#else
         if (t_.fewCount == 0 || length_ < longText)
             return VHio_UnstartableRun(t_.startBytes, reinterpret_cast<const unsigned char*>(text_),
                                        from, length_);
-#if defined(__SSE2__)
-        return findAny(from);
-#else
         size_t first = length_;
         for (size_t k = 0; k < t_.fewCount; ++k) {
             if (next_[k] < from) next_[k] = find(k, from);
@@ -68,23 +87,20 @@ class StartPositions {
 
   private:
 #if defined(__SSE2__)
-    // Shorter texts are read through the table: they hold no sixteen bytes.
+    // Shorter texts hold no sixteen bytes: their hits are found at once.
     static constexpr size_t longText = 16;
+    // Where the sixteen bytes from `at` hold one of the few start bytes.
+    uint32_t hits(const char* at) const {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i m = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, t_.fewSets[0]), _mm_cmpeq_epi8(x, t_.fewSets[1])),
+            _mm_cmpeq_epi8(x, t_.fewSets[2]));
+        return static_cast<uint32_t>(_mm_movemask_epi8(m));
+    }
     // The few start bytes are looked for together, sixteen bytes at a time
     // (the last sixteen overlapping the ones before, those before `from`
     // masked off).
     size_t findAny(size_t from) const {
-        const unsigned char* few = t_.few;
-        const size_t count = t_.fewCount;
-        const __m128i b0 = _mm_set1_epi8(static_cast<char>(few[0]));
-        const __m128i b1 = _mm_set1_epi8(static_cast<char>(few[count > 1 ? 1 : 0]));
-        const __m128i b2 = _mm_set1_epi8(static_cast<char>(few[count > 2 ? 2 : 0]));
-        const auto hits = [&](const char* at) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i m = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)), _mm_cmpeq_epi8(x, b2));
-            return static_cast<uint32_t>(_mm_movemask_epi8(m));
-        };
         for (; from + 16 <= length_; from += 16)
             if (uint32_t m = hits(text_ + from))
                 return from + static_cast<size_t>(__builtin_ctz(m));
@@ -104,7 +120,9 @@ class StartPositions {
     const LiteralTranslations& t_;
     const char* text_;
     size_t length_;
-#if !defined(__SSE2__)
+#if defined(__SSE2__)
+    uint32_t shortHits_ = 0;
+#else
     size_t next_[LiteralTranslations::fewBytes] = {};
 #endif
 };
@@ -184,6 +202,10 @@ void learnLiteralTranslations() {
         ++count;
     }
     t.fewCount = count <= LiteralTranslations::fewBytes ? count : 0;
+#if defined(__SSE2__)
+    for (size_t k = 0; k < LiteralTranslations::fewBytes; ++k)
+        t.fewSets[k] = _mm_set1_epi8(static_cast<char>(t.few[k < t.fewCount ? k : 0]));
+#endif
     t.usable = true;
 }
 
