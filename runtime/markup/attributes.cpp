@@ -91,8 +91,9 @@ const NotedAttribute& noted(const VHmkp_attributeSet* set, uint32_t k) {
     return store.attributes[set->firstNoted + k];
 }
 
-void notePiece(VHmkp_attributeSet* set, uint32_t kind, const unsigned char* text, size_t length,
-               const void* record, bool token) {
+[[gnu::always_inline]] inline void notePiece(VHmkp_attributeSet* set, uint32_t kind,
+                                             const unsigned char* text, size_t length,
+                                             const void* record, bool token) {
     store.pieces.push_back(NotedPiece{kind, token, store.text.size(), length, record});
     store.text.append(reinterpret_cast<const char*>(text), length);
     ++store.attributes[set->noting - 1].pieceCount;
@@ -107,8 +108,9 @@ void notePiece(VHmkp_attributeSet* set, uint32_t kind, const unsigned char* text
 bool valueRunEndedInRecordEnd = false;
 std::string valueRunText;
 
-void noteValueRun(VHmkp_attributeSet* set, const VHmkp_parseRequest* r, const unsigned char* text,
-                  size_t length) {
+[[gnu::always_inline]] inline void noteValueRun(VHmkp_attributeSet* set,
+                                                const VHmkp_parseRequest* r,
+                                                const unsigned char* text, size_t length) {
     if (valueRunEndedInRecordEnd && length != 0 && text[0] == r->recordStart) {
         ++text;
         --length;
@@ -1229,7 +1231,7 @@ constexpr uint64_t valueEvents = 1ull << VHkrn_evAttributeValueTyped |
                                  1ull << VHkrn_evAttributeValueCdata |
                                  1ull << VHkrn_evAttributeComplete;
 
-// A piece of the value of the attribute being noted, or its end.
+// A piece of the value of the attribute being noted.
 [[gnu::noinline]] void noteValue(VHmkp_parseRequest* r, VHmkp_attributeSet* set, uint32_t event) {
     VHkrn_parserFrame* ctx = r->context;
     switch (event) {
@@ -1269,17 +1271,19 @@ constexpr uint64_t valueEvents = 1ull << VHkrn_evAttributeValueTyped |
         notePiece(set, kind, ctx->text.start, ctx->text.length, record, true);
         break;
     }
-    case VHkrn_evAttributeComplete:
-        if (store.attributes[set->noting - 1].pieceCount == 0)
-            notePiece(set, VHmkp_piecePlain, nullptr, 0, nullptr, false);
-        // The events of a start tag come before any rule reads its set; a
-        // set that is read already takes the value at once.
-        if (set->entryCount != 0 || set->complete)
-            takeLateNote(set, set->noting - 1 - set->firstNoted);
-        set->noting = 0;
-        break;
     default: break;
     }
+}
+
+// The end of the value of the attribute being noted.
+[[gnu::always_inline]] inline void noteValueEnd(VHmkp_attributeSet* set) {
+    if (store.attributes[set->noting - 1].pieceCount == 0) [[unlikely]]
+        notePiece(set, VHmkp_piecePlain, nullptr, 0, nullptr, false);
+    // The events of a start tag come before any rule reads its set; a
+    // set that is read already takes the value at once.
+    if (set->entryCount != 0 || set->complete) [[unlikely]]
+        takeLateNote(set, set->noting - 1 - set->firstNoted);
+    set->noting = 0;
 }
 
 }  // namespace
@@ -1297,7 +1301,9 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
     }
     if (!inElement) return;
     VHmkp_attributeSet* set = setOf(c->innermost);
-    if (set != nullptr && set->noting != 0) noteValue(r, set, event);
+    if (set == nullptr || set->noting == 0) return;
+    if (event == VHkrn_evAttributeComplete) return noteValueEnd(set);
+    noteValue(r, set, event);
 }
 
 uint64_t VHmkp_PassedOverAttributeEvents() {
