@@ -1156,7 +1156,63 @@ bool recordIsRead(const VHkrn_attributeDefinition* a) {
     return slot.read;
 }
 
+// The answers of nameIsRead for the attribute records of a parser that reads
+// declarations, found again by the record's address and taken only for the
+// same name (kept with the answer, up to sixteen bytes) under the same
+// folding: a record that went may leave its address to another.
+struct NamedReadAnswer {
+    const VHkrn_attributeDefinition* record = nullptr;
+    int32_t folds = 0;
+    bool read = false;
+    uint32_t length = 0;
+    unsigned char name[16] = {};
+};
+constexpr size_t kNamedReadAnswers = 16;
+NamedReadAnswer namedReadAnswers[kNamedReadAnswers];
+
+// Whether two names of 1 to 16 bytes are the same, compared a word or two at a time.
+[[gnu::always_inline]] inline bool sameShortName(const unsigned char* a, const unsigned char* b,
+                                                 size_t n) {
+    if (n >= 8) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+bool declaredNameIsRead(const VHkrn_attributeDefinition* a) {
+    if (a == nullptr) return nameIsRead(nullptr, 0);
+    const size_t length = a->nameLength;
+    if (notesEveryAttribute || length > 16 || length == 0) return nameIsRead(a->name, length);
+    NamedReadAnswer& slot =
+        namedReadAnswers[(reinterpret_cast<uintptr_t>(a) / 16) % kNamedReadAnswers];
+    const int32_t folds = VHmkp_FoldsGeneralNames();
+    if (slot.record == a && slot.folds == folds && slot.length == length &&
+        sameShortName(slot.name, a->name, length))
+        return slot.read;
+    const bool read = nameIsRead(a->name, length);
+    slot.record = a;
+    slot.folds = folds;
+    slot.read = read;
+    slot.length = static_cast<uint32_t>(length);
+    std::memcpy(slot.name, a->name, length);
+    return read;
+}
+
 void collectReadNames() {
+    for (NamedReadAnswer& answer : namedReadAnswers) answer = NamedReadAnswer{};
     readNames.clear();
     readNamesFolded.clear();
     readNameLengths = 0;
@@ -1190,8 +1246,9 @@ void collectReadNames() {
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
-    bool read =
-        a != nullptr && !r->readsDeclarations ? recordIsRead(a) : nameIsRead(name, nameLength);
+    bool read = !r->readsDeclarations
+                    ? (a != nullptr ? recordIsRead(a) : nameIsRead(name, nameLength))
+                    : declaredNameIsRead(a);
     if (!read) {
         // No rule reads an attribute of this name: the parser may leave out
         // its events from now on.
