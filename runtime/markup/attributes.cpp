@@ -337,7 +337,13 @@ struct DeclaredLookup {
 constexpr size_t kLookups = 64;
 DeclaredLookup lookups[kLookups];
 
-const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_programText* name) {
+[[gnu::noinline]] const DeclaredLookup& learnDeclaredLookup(DeclaredLookup& l,
+                                                            const VHkrn_elementType* type,
+                                                            const VHvm_programText* name,
+                                                            bool folded);
+
+[[gnu::always_inline]] inline const DeclaredLookup& declaredLookup(const VHkrn_elementType* type,
+                                                                   const VHvm_programText* name) {
     bool folded = VHmkp_FoldsGeneralNames();
     size_t slot =
         ((reinterpret_cast<uintptr_t>(type) >> 4) ^ (reinterpret_cast<uintptr_t>(name) >> 3)) %
@@ -346,6 +352,11 @@ const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_p
     if (l.type == type && l.declarations == type->attributes && l.name == name &&
         l.folded == folded)
         return l;
+    return learnDeclaredLookup(l, type, name, folded);
+}
+
+const DeclaredLookup& learnDeclaredLookup(DeclaredLookup& l, const VHkrn_elementType* type,
+                                          const VHvm_programText* name, bool folded) {
     l = DeclaredLookup{type, type->attributes, name, folded, 0, nullptr};
     uint32_t k = 0;
     for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next, ++k)
