@@ -617,6 +617,40 @@ bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, 
     return c != nullptr && c->current != nullptr && notedValue(c->current, name, text, length);
 }
 
+bool VHmkp_NotedAttributeValues(const VHvm_programText* const* names, uint32_t count,
+                                const char** texts, size_t* lengths) {
+    if (count == 0) return true;
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->current == nullptr) return false;
+    VHmkp_openElement* e = c->current;
+    VHmkp_attributeSet* set = setOf(e);
+    if (set == nullptr || set->complete) return false;
+    if (set->declared) {
+        for (uint32_t n = 0; n < count; ++n)
+            if (!notedDeclaredValue(e, set, names[n], &texts[n], &lengths[n])) return false;
+        return true;
+    }
+    // The set's notes are walked for each name: the first of the name is its value.
+    const NotedAttribute* notes = store.attributes.data() + set->firstNoted;
+    const uint32_t noted = set->notedCount;
+    for (uint32_t n = 0; n < count; ++n) {
+        const VHvm_programText* name = names[n];
+        uint32_t k = 0;
+        for (; k < noted; ++k) {
+            const NotedAttribute& note = notes[k];
+            if (note.undeclared && namesEqual(note.name, note.nameLength, name->text, name->length))
+                break;
+        }
+        if (k == noted) return false;
+        const NotedAttribute& note = notes[k];
+        if (note.pieceCount != 1 || madeEntry(set, k) != nullptr) return false;
+        const NotedPiece& piece = store.pieces[note.firstPiece];
+        texts[n] = store.text.data() + piece.offset;
+        lengths[n] = piece.length;
+    }
+    return true;
+}
+
 int32_t VHmkp_NotedAttributeCount(bool specifiedOnly) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     if (c == nullptr || c->current == nullptr) return -1;

@@ -842,12 +842,10 @@ bool gatherPlannedHead(const HeadPlan& plan, NotedValues* values, GatheredHead* 
 // gatherPlannedHead for a plan without loops: its values are found first,
 // then its texts gathered when they fit together.
 bool gatherPlainHead(const HeadPlan& plan, NotedValues* values, GatheredHead* head, bool* fits) {
+    if (!VHmkp_NotedAttributeValues(plan.names, plan.valueCount, values->text, values->length))
+        return false;
     size_t total = plan.constantLength;
-    for (uint32_t n = 0; n < plan.valueCount; ++n) {
-        if (!VHmkp_NotedAttributeValue(plan.names[n], &values->text[n], &values->length[n]))
-            return false;
-        total += values->length[n];
-    }
+    for (uint32_t n = 0; n < plan.valueCount; ++n) total += values->length[n];
     *fits = total <= sizeof head->text;
     if (!*fits) return true;
     char* to = head->text;
