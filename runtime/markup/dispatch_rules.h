@@ -753,6 +753,7 @@ HeadPlan headPlans[4];
 [[gnu::noinline]] void learnHeadPlan(HeadPlan* plan, VHvm_slot* p, const VHvm_slot* end) {
     plan->at = p;
     plan->usable = false;
+    plan->plain = false;
     plan->count = 0;
     while (p < end) {
         HeadWrite w{};
@@ -781,7 +782,6 @@ HeadPlan headPlans[4];
         plan->writes[plan->count++] = w;
     }
     plan->usable = true;
-    plan->plain = false;
     plan->valueCount = 0;
     plan->constantLength = 0;
     for (uint32_t i = 0; i < plan->count; ++i) {
