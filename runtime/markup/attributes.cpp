@@ -91,8 +91,9 @@ const NotedAttribute& noted(const VHmkp_attributeSet* set, uint32_t k) {
     return store.attributes[set->firstNoted + k];
 }
 
-void notePiece(VHmkp_attributeSet* set, uint32_t kind, const unsigned char* text, size_t length,
-               const void* record, bool token) {
+[[gnu::always_inline]] inline void notePiece(VHmkp_attributeSet* set, uint32_t kind,
+                                             const unsigned char* text, size_t length,
+                                             const void* record, bool token) {
     store.pieces.push_back(NotedPiece{kind, token, store.text.size(), length, record});
     store.text.append(reinterpret_cast<const char*>(text), length);
     ++store.attributes[set->noting - 1].pieceCount;
@@ -107,8 +108,9 @@ void notePiece(VHmkp_attributeSet* set, uint32_t kind, const unsigned char* text
 bool valueRunEndedInRecordEnd = false;
 std::string valueRunText;
 
-void noteValueRun(VHmkp_attributeSet* set, const VHmkp_parseRequest* r, const unsigned char* text,
-                  size_t length) {
+[[gnu::always_inline]] inline void noteValueRun(VHmkp_attributeSet* set,
+                                                const VHmkp_parseRequest* r,
+                                                const unsigned char* text, size_t length) {
     if (valueRunEndedInRecordEnd && length != 0 && text[0] == r->recordStart) {
         ++text;
         --length;
@@ -335,7 +337,13 @@ struct DeclaredLookup {
 constexpr size_t kLookups = 64;
 DeclaredLookup lookups[kLookups];
 
-const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_programText* name) {
+[[gnu::noinline]] const DeclaredLookup& learnDeclaredLookup(DeclaredLookup& l,
+                                                            const VHkrn_elementType* type,
+                                                            const VHvm_programText* name,
+                                                            bool folded);
+
+[[gnu::always_inline]] inline const DeclaredLookup& declaredLookup(const VHkrn_elementType* type,
+                                                                   const VHvm_programText* name) {
     bool folded = VHmkp_FoldsGeneralNames();
     size_t slot =
         ((reinterpret_cast<uintptr_t>(type) >> 4) ^ (reinterpret_cast<uintptr_t>(name) >> 3)) %
@@ -344,6 +352,11 @@ const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_p
     if (l.type == type && l.declarations == type->attributes && l.name == name &&
         l.folded == folded)
         return l;
+    return learnDeclaredLookup(l, type, name, folded);
+}
+
+const DeclaredLookup& learnDeclaredLookup(DeclaredLookup& l, const VHkrn_elementType* type,
+                                          const VHvm_programText* name, bool folded) {
     l = DeclaredLookup{type, type->attributes, name, folded, 0, nullptr};
     uint32_t k = 0;
     for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next, ++k)
@@ -602,6 +615,40 @@ bool passesValueTest(const char* value, uint32_t length, const ValueTest& test) 
 bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, size_t* length) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     return c != nullptr && c->current != nullptr && notedValue(c->current, name, text, length);
+}
+
+bool VHmkp_NotedAttributeValues(const VHvm_programText* const* names, uint32_t count,
+                                const char** texts, size_t* lengths) {
+    if (count == 0) return true;
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->current == nullptr) return false;
+    VHmkp_openElement* e = c->current;
+    VHmkp_attributeSet* set = setOf(e);
+    if (set == nullptr || set->complete) return false;
+    if (set->declared) {
+        for (uint32_t n = 0; n < count; ++n)
+            if (!notedDeclaredValue(e, set, names[n], &texts[n], &lengths[n])) return false;
+        return true;
+    }
+    // The set's notes are walked for each name: the first of the name is its value.
+    const NotedAttribute* notes = store.attributes.data() + set->firstNoted;
+    const uint32_t noted = set->notedCount;
+    for (uint32_t n = 0; n < count; ++n) {
+        const VHvm_programText* name = names[n];
+        uint32_t k = 0;
+        for (; k < noted; ++k) {
+            const NotedAttribute& note = notes[k];
+            if (note.undeclared && namesEqual(note.name, note.nameLength, name->text, name->length))
+                break;
+        }
+        if (k == noted) return false;
+        const NotedAttribute& note = notes[k];
+        if (note.pieceCount != 1 || madeEntry(set, k) != nullptr) return false;
+        const NotedPiece& piece = store.pieces[note.firstPiece];
+        texts[n] = store.text.data() + piece.offset;
+        lengths[n] = piece.length;
+    }
+    return true;
 }
 
 int32_t VHmkp_NotedAttributeCount(bool specifiedOnly) {
@@ -1154,7 +1201,63 @@ bool recordIsRead(const VHkrn_attributeDefinition* a) {
     return slot.read;
 }
 
+// The answers of nameIsRead for the attribute records of a parser that reads
+// declarations, found again by the record's address and taken only for the
+// same name (kept with the answer, up to sixteen bytes) under the same
+// folding: a record that went may leave its address to another.
+struct NamedReadAnswer {
+    const VHkrn_attributeDefinition* record = nullptr;
+    int32_t folds = 0;
+    bool read = false;
+    uint32_t length = 0;
+    unsigned char name[16] = {};
+};
+constexpr size_t kNamedReadAnswers = 16;
+NamedReadAnswer namedReadAnswers[kNamedReadAnswers];
+
+// Whether two names of 1 to 16 bytes are the same, compared a word or two at a time.
+[[gnu::always_inline]] inline bool sameShortName(const unsigned char* a, const unsigned char* b,
+                                                 size_t n) {
+    if (n >= 8) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+bool declaredNameIsRead(const VHkrn_attributeDefinition* a) {
+    if (a == nullptr) return nameIsRead(nullptr, 0);
+    const size_t length = a->nameLength;
+    if (notesEveryAttribute || length > 16 || length == 0) return nameIsRead(a->name, length);
+    NamedReadAnswer& slot =
+        namedReadAnswers[(reinterpret_cast<uintptr_t>(a) / 16) % kNamedReadAnswers];
+    const int32_t folds = VHmkp_FoldsGeneralNames();
+    if (slot.record == a && slot.folds == folds && slot.length == length &&
+        sameShortName(slot.name, a->name, length))
+        return slot.read;
+    const bool read = nameIsRead(a->name, length);
+    slot.record = a;
+    slot.folds = folds;
+    slot.read = read;
+    slot.length = static_cast<uint32_t>(length);
+    std::memcpy(slot.name, a->name, length);
+    return read;
+}
+
 void collectReadNames() {
+    for (NamedReadAnswer& answer : namedReadAnswers) answer = NamedReadAnswer{};
     readNames.clear();
     readNamesFolded.clear();
     readNameLengths = 0;
@@ -1188,8 +1291,9 @@ void collectReadNames() {
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
-    bool read =
-        a != nullptr && !r->readsDeclarations ? recordIsRead(a) : nameIsRead(name, nameLength);
+    bool read = !r->readsDeclarations
+                    ? (a != nullptr ? recordIsRead(a) : nameIsRead(name, nameLength))
+                    : declaredNameIsRead(a);
     if (!read) {
         // No rule reads an attribute of this name: the parser may leave out
         // its events from now on.
@@ -1229,7 +1333,7 @@ constexpr uint64_t valueEvents = 1ull << VHkrn_evAttributeValueTyped |
                                  1ull << VHkrn_evAttributeValueCdata |
                                  1ull << VHkrn_evAttributeComplete;
 
-// A piece of the value of the attribute being noted, or its end.
+// A piece of the value of the attribute being noted.
 [[gnu::noinline]] void noteValue(VHmkp_parseRequest* r, VHmkp_attributeSet* set, uint32_t event) {
     VHkrn_parserFrame* ctx = r->context;
     switch (event) {
@@ -1269,17 +1373,19 @@ constexpr uint64_t valueEvents = 1ull << VHkrn_evAttributeValueTyped |
         notePiece(set, kind, ctx->text.start, ctx->text.length, record, true);
         break;
     }
-    case VHkrn_evAttributeComplete:
-        if (store.attributes[set->noting - 1].pieceCount == 0)
-            notePiece(set, VHmkp_piecePlain, nullptr, 0, nullptr, false);
-        // The events of a start tag come before any rule reads its set; a
-        // set that is read already takes the value at once.
-        if (set->entryCount != 0 || set->complete)
-            takeLateNote(set, set->noting - 1 - set->firstNoted);
-        set->noting = 0;
-        break;
     default: break;
     }
+}
+
+// The end of the value of the attribute being noted.
+[[gnu::always_inline]] inline void noteValueEnd(VHmkp_attributeSet* set) {
+    if (store.attributes[set->noting - 1].pieceCount == 0) [[unlikely]]
+        notePiece(set, VHmkp_piecePlain, nullptr, 0, nullptr, false);
+    // The events of a start tag come before any rule reads its set; a
+    // set that is read already takes the value at once.
+    if (set->entryCount != 0 || set->complete) [[unlikely]]
+        takeLateNote(set, set->noting - 1 - set->firstNoted);
+    set->noting = 0;
 }
 
 }  // namespace
@@ -1297,7 +1403,9 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
     }
     if (!inElement) return;
     VHmkp_attributeSet* set = setOf(c->innermost);
-    if (set != nullptr && set->noting != 0) noteValue(r, set, event);
+    if (set == nullptr || set->noting == 0) return;
+    if (event == VHkrn_evAttributeComplete) return noteValueEnd(set);
+    noteValue(r, set, event);
 }
 
 uint64_t VHmkp_PassedOverAttributeEvents() {

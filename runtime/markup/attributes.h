@@ -123,6 +123,10 @@ void VHmkp_ForgetAttributeLookups();
 // instance parser whose value is one piece and has no entry yet. False
 // otherwise (the write must find or make the entry).
 bool VHmkp_NotedAttributeValue(const VHvm_programText* name, const char** text, size_t* length);
+// The values of the names, each as VHmkp_NotedAttributeValue gives it, in
+// order; false as soon as one is not in its note.
+bool VHmkp_NotedAttributeValues(const VHvm_programText* const* names, uint32_t count,
+                                const char** texts, size_t* lengths);
 // The current element's attributes as a REPEAT OVER of its attributes or of
 // its specified ones would take them, straight from their notes: their
 // number, or -1 when they must be found in its set (the element is not one

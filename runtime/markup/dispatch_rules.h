@@ -728,18 +728,32 @@ struct HeadWrite {
     AttributeLoop loop;  // a loop's
 };
 
+// A head without loops is also kept as its texts in order, each a constant's
+// or character's text or the place of a value, with the names of its values
+// (at most NotedValues::most) and the length of its constant texts.
+struct HeadText {
+    const char* text;  // a constant's or character's; null for a value
+    uint32_t length;
+};
+
 struct HeadPlan {
     static constexpr size_t most = 16;
     const VHvm_slot* at = nullptr;
     bool usable = false;
     uint32_t count = 0;
     HeadWrite writes[most];
+    bool plain = false;  // usable, with no loop: texts, names and constantLength hold it
+    uint32_t valueCount = 0;
+    size_t constantLength = 0;
+    HeadText texts[most];
+    const VHvm_programText* names[NotedValues::most];
 };
 HeadPlan headPlans[4];
 
 [[gnu::noinline]] void learnHeadPlan(HeadPlan* plan, VHvm_slot* p, const VHvm_slot* end) {
     plan->at = p;
     plan->usable = false;
+    plan->plain = false;
     plan->count = 0;
     while (p < end) {
         HeadWrite w{};
@@ -768,6 +782,24 @@ HeadPlan headPlans[4];
         plan->writes[plan->count++] = w;
     }
     plan->usable = true;
+    plan->valueCount = 0;
+    plan->constantLength = 0;
+    for (uint32_t i = 0; i < plan->count; ++i) {
+        const HeadWrite& w = plan->writes[i];
+        HeadText& t = plan->texts[i];
+        switch (w.kind) {
+        case HeadWrite::constant: t = HeadText{w.text, w.length}; break;
+        case HeadWrite::character: t = HeadText{&w.byte, 1}; break;
+        case HeadWrite::value:
+            if (plan->valueCount == NotedValues::most) return;
+            plan->names[plan->valueCount++] = w.name;
+            t = HeadText{nullptr, 0};
+            break;
+        case HeadWrite::repeat: return;
+        }
+        plan->constantLength += t.length;
+    }
+    plan->plain = true;
 }
 
 inline const HeadPlan& headPlanOf(VHvm_slot* at, const VHvm_slot* end) {
@@ -804,6 +836,35 @@ bool gatherPlannedHead(const HeadPlan& plan, NotedValues* values, GatheredHead* 
         }
     }
     *fits = all;
+    return true;
+}
+
+// gatherPlannedHead for a plan without loops: its values are found first,
+// then its texts gathered when they fit together.
+bool gatherPlainHead(const HeadPlan& plan, NotedValues* values, GatheredHead* head, bool* fits) {
+    if (!VHmkp_NotedAttributeValues(plan.names, plan.valueCount, values->text, values->length))
+        return false;
+    size_t total = plan.constantLength;
+    for (uint32_t n = 0; n < plan.valueCount; ++n) total += values->length[n];
+    *fits = total <= sizeof head->text;
+    if (!*fits) return true;
+    char* to = head->text;
+    size_t n = 0;
+    for (uint32_t i = 0; i < plan.count; ++i) {
+        const char* text = plan.texts[i].text;
+        size_t length = plan.texts[i].length;
+        if (text == nullptr) {
+            text = values->text[n];
+            length = values->length[n];
+            ++n;
+        }
+        if (length <= 16)
+            copiedWithoutNewline(text, length, to, 0);
+        else
+            std::memcpy(to, text, length);
+        to += length;
+    }
+    head->length = total;
     return true;
 }
 
@@ -1003,7 +1064,9 @@ void leaveAfterHead(const VHvm_slot* start) {
     const HeadPlan& plan = headPlanOf(body.writtenHead, body.before);
     GatheredHead head;
     bool fits = false;
-    if (plan.usable) {
+    if (plan.plain) {
+        if (!gatherPlainHead(plan, &values, &head, &fits)) return false;
+    } else if (plan.usable) {
         if (!gatherPlannedHead(plan, &values, &head, &fits)) return false;
     } else if (!notedValuesOf(body.writtenHead, body.before, &values)) {
         return false;
