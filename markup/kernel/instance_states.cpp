@@ -52,42 +52,11 @@ void BeginProcessingInstruction(VHkrn_parserContext* c, VHkrn_stateFunction back
 // ---------------------------------------------------------------------------
 // Content states
 
-namespace {
-
-// XML mode, after a content item, where the content state reads on at once:
-// the ETAGO of an end tag that the tokenizer reads at once (outside an
-// entity's text, three characters or more left, no character piece behind)
-// is read, and the end tag begins, as the content state would do them.
-// False, with nothing done, for anything else.
-[[gnu::always_inline]] inline bool QuickEndTagOpens(VHkrn_parserContext* c) {
-    const VHkrn_syntax* s = c->currentSyntax;
-    VHkrn_inputEntity* in = c->input;
-    unsigned char* p = in->scan;
-    if (in->dataEnd - p < 3 || p[0] != '<' || p[1] != '/' || c->event != 0 || !s->xmlMode ||
-        s->classTable['/'] == 0 || s->classTable[p[2]] != 0 || s->nextToken != VHkrn_NextToken ||
-        I(c)->netCount || (in->flags & (VHkrn_inCharPieceDone | VHkrn_inFromEntity)) ||
-        (c->flagsB & VHkrn_flagB_SkipLongName))
-        return false;
-    c->running = VHkrn_ContentState;
-    // The content state's reading of the token, as the tokenizer reads it.
-    c->tokenMode = ContentMode(c);
-    c->charNumber = 0;
-    c->charRefMessage = 0;
-    c->flagsA &= ~VHkrn_flagA_CharRefToken;
-    VHkrn_FinishInnerToken(c, in, T_ETAGO, p, p + 2);
-    VHkrn_TagBegins(c);
-    c->state = VHkrn_EndTagState;
-    VHkrn_RaiseOrGoOn<VHkrn_EndTagState>(c, VHkrn_evTagStart);
-    return true;
-}
-
-}  // namespace
-
 void VHkrn_AfterContentItemStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_Accept(c);
     c->state = VHkrn_SelectContentState(c);
-    if (c->state == VHkrn_ContentState && !QuickEndTagOpens(c)) VHkrn_GoOn<VHkrn_ContentState>(c);
+    if (c->state == VHkrn_ContentState) VHkrn_GoOn<VHkrn_ContentState>(c);
 }
 
 void VHkrn_DocumentEndStep(VHkrn_parserFrame* f) {
