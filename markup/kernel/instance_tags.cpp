@@ -3,6 +3,7 @@
 // that may not be, the close of a tag and its length.
 #include <cstring>
 
+#include "markup/kernel/element_pop.h"
 #include "markup/kernel/instance_states.h"
 #include "markup/kernel/token_buffer.h"
 
@@ -453,7 +454,7 @@ void VHkrn_EndElementState(VHkrn_parserFrame* f) {
         c->event = VHkrn_evElementEnd;
         return;
     }
-    VHkrn_PopOpenElement(c);
+    VHkrn_PopOpenElementAtOnce(c);
     VHkrn_elementType* e = in->ending;
     if (e && Top(c) && (e->instanceCounts[IC_PROPER] || e->instanceCounts[IC_INCLUDED_OPEN])) {
         Top(c)->status |= OE_END_INFERRED;
