@@ -1,6 +1,7 @@
 // The open-element stack and the content-model matcher. The matcher walks the
 // model tree from the last matched token of the current element: no automaton
 // is built. Every answer is one of thirteen outcomes (see MatchContentModel).
+#include "markup/kernel/element_pop.h"
 #include "markup/kernel/element_stack.h"
 
 namespace {
@@ -382,35 +383,7 @@ void VHkrn_PushOpenElement(VHkrn_parserContext* c, VHkrn_elementType* t, int inc
     VHkrn_OpenElementRecord(c, t, included);
 }
 
-void VHkrn_PopOpenElement(VHkrn_parserContext* c) {
-    VHkrn_instanceData* in = VHkrn_Instance(c);
-    VHkrn_openElement* r = in->top;
-    if (!r) return;
-    VHkrn_elementType* t = r->type;
-    in->lastEnded = t;
-    for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n; n = n->next)
-        n->type->instanceCounts[IC_INCLUSION]--;
-    for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->exclusions); n; n = n->next)
-        n->type->instanceCounts[IC_EXCLUSION]--;
-    if ((r->status & OE_NET) && in->netCount) in->netCount--;
-    in->depth--;
-    if (in->lookedUpLevel > in->depth) {
-        in->lookedUp = nullptr;
-        in->lookedUpLevel = 0;
-    }
-    if (in->outerMarkLevel > in->depth) {
-        in->outerMark = nullptr;
-        in->outerMarkLevel = 0;
-    }
-    if (r->status & OE_INCLUDED)
-        t->instanceCounts[IC_INCLUDED_OPEN]--;
-    else
-        t->instanceCounts[IC_PROPER]--;
-    if (r->status & OE_RECOVERY) t->instanceCounts[IC_RECOVERY]--;
-    in->top = r->outer;
-    r->outer = in->freeRecords;
-    in->freeRecords = r;
-}
+void VHkrn_PopOpenElement(VHkrn_parserContext* c) { VHkrn_PopOpenElementAtOnce(c); }
 
 int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_modelNode** group) {
     *token = *group = nullptr;

@@ -106,7 +106,7 @@ void VHkrn_HandleData(VHkrn_parserContext* c, VHkrn_stateFunction retry) {
     // here as VHkrn_AdmitData makes them.
     VHkrn_openElement* t = Top(c);
     if (t && t->type != c->dtd->outerElement &&
-        !(c->currentSyntax->xmlMode && t->type->contentKind == 0 && c->lastToken == T_DATA)) {
+        !(t->type->contentKind == 0 && c->currentSyntax->xmlMode && c->lastToken == T_DATA)) {
         uint32_t state = t->contentState;
         if (state == 2 || state == 4) {
             t->status |= OE_HAS_CONTENT;

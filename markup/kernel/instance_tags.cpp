@@ -3,6 +3,7 @@
 // that may not be, the close of a tag and its length.
 #include <cstring>
 
+#include "markup/kernel/element_pop.h"
 #include "markup/kernel/instance_states.h"
 #include "markup/kernel/token_buffer.h"
 
@@ -398,6 +399,36 @@ void VHkrn_PopElementState(VHkrn_parserFrame* f) {
 // ---------------------------------------------------------------------------
 // Ending elements
 
+namespace {
+
+// The end tag's close goes on after its element ended: a TAGC that the tag
+// mode's reading takes at once (no token put back at it, three characters
+// or more left, no character piece behind) is read and taken, as the close
+// state would read and take it. False, with nothing done, for anything else.
+[[gnu::always_inline]] inline bool QuickEndTagClose(VHkrn_parserContext* c) {
+    VHkrn_inputEntity* in = c->input;
+    const VHkrn_unreadTagToken& u = I(c)->unreadTag;
+    unsigned char* p = in->scan;
+    if (c->event != 0 || c->currentSyntax->nextToken != VHkrn_NextToken ||
+        (in->flags & VHkrn_inCharPieceDone) || (u.input == in && u.start == p) ||
+        (c->flagsB & VHkrn_flagB_SkipLongName) || in->dataEnd - p < 3 || *p != '>')
+        return false;
+    c->running = VHkrn_EndTagCloseState;
+    c->tokenMode = MODE_TAG;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_FinishInnerToken(c, in, T_TAGC, p, p + 1);
+    c->state = VHkrn_SelectContentState(c);
+    if (c->state == VHkrn_ContentState)
+        VHkrn_RaiseOrGoOn<VHkrn_ContentState>(c, VHkrn_evTagComplete);
+    else
+        c->event = VHkrn_evTagComplete;
+    return true;
+}
+
+}  // namespace
+
 void VHkrn_EndElementState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
@@ -423,7 +454,7 @@ void VHkrn_EndElementState(VHkrn_parserFrame* f) {
         c->event = VHkrn_evElementEnd;
         return;
     }
-    VHkrn_PopOpenElement(c);
+    VHkrn_PopOpenElementAtOnce(c);
     VHkrn_elementType* e = in->ending;
     if (e && Top(c) && (e->instanceCounts[IC_PROPER] || e->instanceCounts[IC_INCLUDED_OPEN])) {
         Top(c)->status |= OE_END_INFERRED;
@@ -431,7 +462,8 @@ void VHkrn_EndElementState(VHkrn_parserFrame* f) {
     }
     in->ending = nullptr;
     c->state = in->resume ? in->resume : VHkrn_SelectContentState(c);
-    if (c->state == VHkrn_EndTagCloseState) VHkrn_GoOn<VHkrn_EndTagCloseState>(c);
+    if (c->state == VHkrn_EndTagCloseState && !QuickEndTagClose(c))
+        VHkrn_GoOn<VHkrn_EndTagCloseState>(c);
 }
 
 void VHkrn_OmittedEndTagState(VHkrn_parserFrame* f) {

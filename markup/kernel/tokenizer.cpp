@@ -931,7 +931,8 @@ uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
 // '<', '&', ']' and the C0 controls and DEL, among which are the XML-mode
 // syntax's non-SGML characters (TAB, LF and CR go on with the run);
 // sixteen characters are looked at a step.
-unsigned char* XmlContentStop(unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline unsigned char* XmlContentStop(unsigned char* p,
+                                                            const unsigned char* end) {
     auto stops = [](unsigned char c) {
         return c == '<' || c == '&' || c == ']' || c < 32 || c == 127;
     };
