@@ -160,3 +160,14 @@ void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t);
 // VHkrn_StartTagAttributesState does with them, read at once; false, nothing
 // having changed, for anything else.
 bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c);
+// XML mode, outside an entity's text, where StartTagAttributesState begins a
+// start tag's attribute list: a list that is wholly in the buffer up to its
+// TAGC (with three characters or more left after it), of up to eight
+// specifications that the quick readings take (blanks, a declared name, VI
+// and a literal of characters that stand for themselves) and whose values
+// fit their declarations without a message, is read and checked at once,
+// and its events are given from what was read, one per step, the input and
+// the records standing at each as the reading specification by
+// specification leaves them; the TAGC is then read and the tag ends as
+// there. False, nothing having changed, for any other list.
+bool VHkrn_QuickAttributeList(VHkrn_parserContext* c);

@@ -871,6 +871,7 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
 
 void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
+    if (c->currentSyntax->xmlMode && VHkrn_QuickAttributeList(c)) return;
     const VHkrn_inputEntity* input = c->input;
     if (input->dataEnd - input->scan >= 3 && *input->scan == c->currentSyntax->space &&
         VHkrn_QuickAttributeBegins(c))
