@@ -871,11 +871,14 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
 
 void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    if (c->currentSyntax->xmlMode && VHkrn_QuickAttributeList(c)) return;
-    const VHkrn_inputEntity* input = c->input;
-    if (input->dataEnd - input->scan >= 3 && *input->scan == c->currentSyntax->space &&
-        VHkrn_QuickAttributeBegins(c))
-        return;
+    // The quick readings are those of XML mode.
+    if (c->currentSyntax->xmlMode) {
+        if (VHkrn_QuickAttributeList(c)) return;
+        const VHkrn_inputEntity* input = c->input;
+        if (input->dataEnd - input->scan >= 3 && *input->scan == c->currentSyntax->space &&
+            VHkrn_QuickAttributeBegins(c))
+            return;
+    }
     uint32_t t = VHkrn_ReadTagModeToken(c);
     // A separator raises no event: the state would run again at once.
     while (VHkrn_IsSeparator(t)) t = VHkrn_ReadTagModeToken(c);
