@@ -1111,8 +1111,7 @@ namespace {
     c->flagsA &= ~VHkrn_flagA_CharRefToken;
     VHkrn_FinishInnerToken(c, c->input, T_TAGC, p, p + 1);
     VHkrn_UnreadTagToken(c);
-    c->state = VHkrn_TagEndStep;
-    VHkrn_GoOn<VHkrn_TagEndStep>(c);
+    VHkrn_QuickStartTagEnd(c);
 }
 
 void QuickSpecificationState(VHkrn_parserFrame* f);

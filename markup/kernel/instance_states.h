@@ -101,6 +101,11 @@ void VHkrn_EndTagCloseState(VHkrn_parserFrame* f);
 // opening delimiter to the closing token (bytes that compaction moved away
 // included), must not exceed TAGLEN (error VHkrn_msgStartTagOverTaglen).
 void VHkrn_TagEndStep(VHkrn_parserFrame* f);
+// A start tag whose attribute list was read at once ends at its TAGC, just
+// put back: what VHkrn_TagEndStep and the steps after it up to the tag's
+// complete event (30) do, in one step where none of them has a message to
+// give and the element does not end at once; else those steps.
+void VHkrn_QuickStartTagEnd(VHkrn_parserContext* c);
 
 // ---------------------------------------------------------------------------
 // Data (instance_data.cpp)
