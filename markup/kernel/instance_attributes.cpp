@@ -1228,11 +1228,15 @@ bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
         // VI and a literal of characters that stand for themselves, as
         // QuickXmlSpecification takes them.
         p = q;
-        while (p < end && separator(*p)) ++p;
-        if (p == end || *p != '=') return false;
+        if (p == end || *p != '=') {
+            while (p < end && separator(*p)) ++p;
+            if (p == end || *p != '=') return false;
+        }
         ++p;
-        while (p < end && separator(*p)) ++p;
-        if (p == end || (*p != '"' && *p != '\'')) return false;
+        if (p == end || (*p != '"' && *p != '\'')) {
+            while (p < end && separator(*p)) ++p;
+            if (p == end || (*p != '"' && *p != '\'')) return false;
+        }
         const unsigned char quote = *p;
         unsigned char* value = ++p;
         if (in->valueSyntax != s) MakeValueData(in, s);
