@@ -1116,11 +1116,42 @@ namespace {
 
 void QuickSpecificationState(VHkrn_parserFrame* f);
 
+// The events of a value of the list read at once, as ReportValueState gives
+// them for a value without marks or messages: a CDATA value's text (event 8,
+// one per buffer's capacity of it) or a tokenized value's one token (7),
+// then 15.
+void QuickValueState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    in->attribute = nullptr;
+    const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
+    VHkrn_attributeDefinition* a = sa.definition;
+    in->eventAttribute = a;
+    in->pieceEntity = nullptr;
+    in->pieceCharacter = 0;
+    in->tokenNotation = nullptr;
+    const size_t end = sa.offset + sa.length;
+    if (in->reportAt < end) {
+        const size_t n = SetEventText(c, in->attrText + in->reportAt, end - in->reportAt);
+        if (Tokenized(a)) {
+            in->reportAt = end;
+            c->event = VHkrn_evAttributeValueTyped;
+        } else {
+            in->reportAt += n;
+            c->event = VHkrn_evAttributeValueCdata;
+        }
+        return;
+    }
+    in->reportPhase = 3;
+    c->event = VHkrn_evAttributeComplete;
+    c->state = in->reportNext;
+}
+
 // The specification k of the list read at once begins to be reported (event
 // 45): the input, the value's record and the report stand as the reading of
 // its name and literal and the value's completion (SpecificationBegins,
 // QuickXmlSpecification, CompleteValue) leave them; its value's events and
-// 15 follow from ReportValueState.
+// 15 follow (QuickValueState).
 void DeliverQuickSpecification(VHkrn_parserContext* c, uint32_t k) {
     VHkrn_inputEntity* input = c->input;
     VHkrn_instanceData* in = I(c);
@@ -1158,7 +1189,7 @@ void DeliverQuickSpecification(VHkrn_parserContext* c, uint32_t k) {
     in->pieceEntity = nullptr;
     in->pieceCharacter = 0;
     in->tokenNotation = nullptr;
-    c->state = ReportValueState;
+    c->state = QuickValueState;
     c->running = ReportValueState;
     c->event = VHkrn_evAttributeListStart;
 }
