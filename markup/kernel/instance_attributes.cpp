@@ -1299,7 +1299,14 @@ bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
         } else {
             for (size_t i = 0; i < length; ++i) to[i] = value[i];
         }
-        if (dv != DV_CDATA) {
+        if (dv == DV_GROUP) {
+            // One token (it holds no space), as CheckValue finds it among
+            // the group's.
+            const VHkrn_attributeValueToken* t = a->allowed;
+            while (t && !(t->length == length && s->namesEqual(s, t->text, length, to, length, 1)))
+                t = t->next;
+            if (length == 0 || !t) return false;
+        } else if (dv != DV_CDATA) {
             uint32_t warning = 0;
             if (CheckValue(c, a, to, length, &warning) != 0 || warning != 0) return false;
         }
