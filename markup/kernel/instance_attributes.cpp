@@ -1273,7 +1273,12 @@ bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
         if (in->valueSyntax != s) MakeValueData(in, s);
         const bool* plain = in->valueData;
         const unsigned char other = quote == '"' ? '\'' : '"';
-        while (p < end && (plain[*p] || *p == other)) ++p;
+        // The value is copied to the attribute text as it is scanned, as far
+        // as the room there is for it: a longer one is not taken.
+        unsigned char* const to = in->attrText + used;
+        const size_t room = capacity - used - 9;
+        const unsigned char* const limit = static_cast<size_t>(end - p) > room ? p + room : end;
+        for (unsigned char* w = to; p < limit && (plain[*p] || *p == other);) *w++ = *p++;
         if (end - p < 3 || *p != quote) return false;
         const size_t length = static_cast<size_t>(p - value);
         if (capacity - used < length + 9) return false;
@@ -1292,13 +1297,9 @@ bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
             return false;
         for (uint32_t k = 0; k < count; ++k)
             if (defs[k] == a) return false;
-        unsigned char* to = in->attrText + used;
-        if (tok && FoldsValue(c, a)) {
+        if (tok && FoldsValue(c, a))
             for (size_t i = 0; i < length; ++i)
-                to[i] = static_cast<unsigned char>(s->foldChar(s, value[i]));
-        } else {
-            for (size_t i = 0; i < length; ++i) to[i] = value[i];
-        }
+                to[i] = static_cast<unsigned char>(s->foldChar(s, to[i]));
         if (dv == DV_GROUP) {
             // One token (it holds no space), as CheckValue finds it among
             // the group's.
