@@ -136,6 +136,15 @@ struct VHkrn_unreadTagToken {
     uint32_t code;
 };
 
+// A specification of a start tag's attribute list read at once: where its
+// name begins and where its literal closes, as offsets from the start of the
+// input buffer.
+struct VHkrn_quickSpecification {
+    size_t name;
+    size_t close;
+};
+inline constexpr uint32_t VHkrn_quickSpecifications = 8;
+
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
     VHkrn_openElement* top;  // null while nothing is open
@@ -250,6 +259,12 @@ struct VHkrn_instanceData {
     // excluded), made when a start tag first needs them.
     const VHkrn_syntax* valueSyntax;
     bool valueData[256];
+    // The start tag's attribute list read at once: its specifications, the
+    // next of them to report, and where its TAGC stands (an offset as theirs).
+    VHkrn_quickSpecification quickSpecs[VHkrn_quickSpecifications];
+    uint32_t quickCount;
+    uint32_t quickNext;
+    size_t quickTagc;
 };
 
 // The token put back in tag mode is forgotten: the input buffer changes.

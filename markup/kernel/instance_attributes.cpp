@@ -232,7 +232,6 @@ uint32_t CheckValue(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
         while (j < n && v[j] != ' ') ++j;
         if (j == i) break;
         ++count;
-        uint32_t cls = s->classifyNameToken(s, v + i, j - i);
         bool ok = true;
         switch (dv) {
         case DV_NOTATION:
@@ -251,7 +250,8 @@ uint32_t CheckValue(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
             }
             break;
         }
-        default: ok = VHkrn_TokenClassFits(dv, cls); break;
+        // A token of a group is told by the group alone.
+        default: ok = VHkrn_TokenClassFits(dv, s->classifyNameToken(s, v + i, j - i)); break;
         }
         if (!ok) return VHkrn_msgAttributeValueType;
         if ((dv == DV_ENTITY || dv == DV_ENTITIES) && c->dtd) {
@@ -1094,4 +1094,248 @@ void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
         VHkrn_GoOn<VHkrn_StartTagAttributesState>(c);
         return;
     }
+}
+
+// ---------------------------------------------------------------------------
+// A start tag's attribute list read at once
+
+namespace {
+
+// The TAGC at p, three characters or more before the data's end, read as the
+// tag mode's inline reading reads it and put back, and the tag's end: what
+// StartTagAttributesState and AttributeSpecificationState do with it.
+[[gnu::always_inline]] inline void QuickTagClose(VHkrn_parserContext* c, unsigned char* p) {
+    c->tokenMode = MODE_TAG;
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_FinishInnerToken(c, c->input, T_TAGC, p, p + 1);
+    VHkrn_UnreadTagToken(c);
+    VHkrn_QuickStartTagEnd(c);
+}
+
+void QuickSpecificationState(VHkrn_parserFrame* f);
+
+// The events of a value of the list read at once, as ReportValueState gives
+// them for a value without marks or messages: a CDATA value's text (event 8,
+// one per buffer's capacity of it) or a tokenized value's one token (7),
+// then 15.
+void QuickValueState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    in->attribute = nullptr;
+    const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
+    VHkrn_attributeDefinition* a = sa.definition;
+    in->eventAttribute = a;
+    in->pieceEntity = nullptr;
+    in->pieceCharacter = 0;
+    in->tokenNotation = nullptr;
+    const size_t end = sa.offset + sa.length;
+    if (in->reportAt < end) {
+        const size_t n = SetEventText(c, in->attrText + in->reportAt, end - in->reportAt);
+        if (Tokenized(a)) {
+            in->reportAt = end;
+            c->event = VHkrn_evAttributeValueTyped;
+        } else {
+            in->reportAt += n;
+            c->event = VHkrn_evAttributeValueCdata;
+        }
+        return;
+    }
+    in->reportPhase = 3;
+    c->event = VHkrn_evAttributeComplete;
+    c->state = in->reportNext;
+}
+
+// The specification k of the list read at once begins to be reported (event
+// 45): the input, the value's record and the report stand as the reading of
+// its name and literal and the value's completion (SpecificationBegins,
+// QuickXmlSpecification, CompleteValue) leave them; its value's events and
+// 15 follow (QuickValueState).
+void DeliverQuickSpecification(VHkrn_parserContext* c, uint32_t k) {
+    VHkrn_inputEntity* input = c->input;
+    VHkrn_instanceData* in = I(c);
+    unsigned char* name = input->bufferStart + in->quickSpecs[k].name;
+    unsigned char* close = input->bufferStart + in->quickSpecs[k].close;
+    const VHkrn_specifiedAttribute& sa = in->attrs[k];
+    c->charNumber = 0;
+    c->charRefMessage = 0;
+    c->flagsA &= ~VHkrn_flagA_CharRefToken;
+    uint32_t fl = input->flags & ~(VHkrn_inTokState | VHkrn_inTokState2 | VHkrn_inCharPieceDone);
+    fl |= (input->flags & VHkrn_inTokStateSaved) >> 1;
+    fl |= (input->flags & VHkrn_inTokState2Saved) >> 1;
+    input->flags = fl & ~VHkrn_inAtEnd;
+    if (input->lookBehind[0] > name || input->lookBehind[1] > name)
+        input->lookBehind[0] = input->lookBehind[1] = input->bufferStart;
+    in->attrStart = sa.offset;
+    in->spacePending = 0;
+    in->literalKind = *close == '"' ? T_LIT : T_LITA;
+    in->literalLevel = c->entityLevel;
+    c->tokenMode = VHkrn_LiteralCloseMode(in->literalKind) | MODE_ATTR_LITERAL;
+    input->tokenStart = close;
+    input->scan = close + 1;
+    input->lookAhead = close + 1;
+    c->lastToken = in->literalKind;
+    in->messageAttribute = sa.definition;
+    in->messageValueAt = sa.offset;
+    in->messageValueLength = sa.length;
+    in->attribute = nullptr;
+    in->reportIndex = k;
+    in->reportPhase = 1;
+    in->reportAt = sa.offset;
+    in->reportMark = 0;
+    in->reportNext = QuickSpecificationState;
+    in->eventAttribute = sa.definition;
+    in->pieceEntity = nullptr;
+    in->pieceCharacter = 0;
+    in->tokenNotation = nullptr;
+    c->state = QuickValueState;
+    c->running = ReportValueState;
+    c->event = VHkrn_evAttributeListStart;
+}
+
+// After a specification of the list read at once: the next, or the TAGC.
+void QuickSpecificationState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    if (in->quickNext < in->quickCount) {
+        DeliverQuickSpecification(c, in->quickNext++);
+        return;
+    }
+    in->reportNext = VHkrn_AttributeSpecificationState;
+    QuickTagClose(c, c->input->bufferStart + in->quickTagc);
+}
+
+}  // namespace
+
+bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_inputEntity* input = c->input;
+    VHkrn_instanceData* in = I(c);
+    VHkrn_elementType* e = in->attrElement;
+    if (!s->xmlMode || s->nextToken != VHkrn_NextToken || e == nullptr || c->event != 0 ||
+        (input->flags & (VHkrn_inFromEntity | VHkrn_inCharPieceDone)) ||
+        (c->flagsB & (VHkrn_flagB_SkipLongName | FB_TAG_ERROR)) || !(c->flagsB & FB_START_TAG) ||
+        in->unreadTag.input != nullptr || in->attrCount != 0 || in->textUsed != 0 ||
+        in->markCount != 0 || in->specLength != 0 || in->pendingCount != 0)
+        return false;
+    unsigned char* const base = input->bufferStart;
+    unsigned char* p = input->scan;
+    unsigned char* const end = input->dataEnd;
+    const uint32_t* classes = s->classTable;
+    auto separator = [s](unsigned char ch) {
+        return ch == s->space || ch == 9 || ch == s->re || ch == s->rs;
+    };
+    auto blank = [separator, classes](unsigned char ch) {
+        return separator(ch) && classes[ch] != 0 && ch != '>';
+    };
+    const size_t capacity = in->textCapacity;
+    const uint32_t checkIds = c->flagsB & VHkrn_flagB_CheckIds;
+    VHkrn_attributeDefinition* defs[VHkrn_quickSpecifications];
+    size_t starts[VHkrn_quickSpecifications];
+    size_t lengths[VHkrn_quickSpecifications];
+    size_t used = 0;
+    uint32_t count = 0;
+    for (;;) {
+        if (end - p < 3) return false;
+        if (*p == '>') {
+            if (count != 0 && capacity - used < 9) return false;
+            break;
+        }
+        // Blanks and a name, as ReadBlanksAndName and SpecificationBegins
+        // take them (the first only after a SPACE, as
+        // StartTagAttributesState takes it so).
+        if (count == VHkrn_quickSpecifications || !blank(*p) || (count == 0 && *p != s->space))
+            return false;
+        do ++p;
+        while (end - p >= 3 && blank(*p));
+        if (end - p < 3 || classes[*p] != 0 || *p == '>') return false;
+        unsigned char* name = p;
+        unsigned char* q = p + 1;
+        while (q < end && classes[*q] - 3u > 1u) ++q;
+        if (q == end) return false;
+        const size_t n = static_cast<size_t>(q - name);
+        if (capacity - used < n + 8) return false;
+        // VI and a literal of characters that stand for themselves, as
+        // QuickXmlSpecification takes them.
+        p = q;
+        if (p == end || *p != '=') {
+            while (p < end && separator(*p)) ++p;
+            if (p == end || *p != '=') return false;
+        }
+        ++p;
+        if (p == end || (*p != '"' && *p != '\'')) {
+            while (p < end && separator(*p)) ++p;
+            if (p == end || (*p != '"' && *p != '\'')) return false;
+        }
+        const unsigned char quote = *p;
+        unsigned char* value = ++p;
+        if (in->valueSyntax != s) MakeValueData(in, s);
+        const bool* plain = in->valueData;
+        const unsigned char other = quote == '"' ? '\'' : '"';
+        // The value is copied to the attribute text as it is scanned, as far
+        // as the room there is for it: a longer one is not taken.
+        unsigned char* const to = in->attrText + used;
+        const size_t room = capacity - used - 9;
+        const unsigned char* const limit = static_cast<size_t>(end - p) > room ? p + room : end;
+        for (unsigned char* w = to; p < limit && (plain[*p] || *p == other);) *w++ = *p++;
+        if (end - p < 3 || *p != quote) return false;
+        const size_t length = static_cast<size_t>(p - value);
+        if (capacity - used < length + 9) return false;
+        if (count == 0 && !IndexAttributes(c, e)) return false;
+        VHkrn_attributeDefinition* a = FindAttribute(c, e, name, n);
+        if (!a) return false;
+        const bool tok = Tokenized(a);
+        if (tok && length != 0 && std::memchr(value, s->space, length) != nullptr) return false;
+        // A value whose completion gives no message, keeps nothing beside
+        // the tag's record and takes no memory (CompleteValue).
+        const uint32_t dv = a->declaredValue;
+        if (a->defaultKind == DK_CURRENT || a->defaultKind == DK_CONREF || dv == DV_NOTATION ||
+            dv == DV_ENTITY || dv == DV_ENTITIES ||
+            (checkIds && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) ||
+            count >= in->attrCapacity)
+            return false;
+        for (uint32_t k = 0; k < count; ++k)
+            if (defs[k] == a) return false;
+        if (tok && FoldsValue(c, a))
+            for (size_t i = 0; i < length; ++i)
+                to[i] = static_cast<unsigned char>(s->foldChar(s, to[i]));
+        if (dv == DV_GROUP) {
+            // One token (it holds no space), as CheckValue finds it among
+            // the group's.
+            const VHkrn_attributeValueToken* t = a->allowed;
+            while (t && !(t->length == length && s->namesEqual(s, t->text, length, to, length, 1)))
+                t = t->next;
+            if (length == 0 || !t) return false;
+        } else if (dv != DV_CDATA) {
+            uint32_t warning = 0;
+            if (CheckValue(c, a, to, length, &warning) != 0 || warning != 0) return false;
+        }
+        if (a->defaultKind == DK_FIXED && a->defaultValue && DiffersFromFixed(c, a, to, length))
+            return false;
+        defs[count] = a;
+        starts[count] = used;
+        lengths[count] = length;
+        in->quickSpecs[count] = {static_cast<size_t>(name - base), static_cast<size_t>(p - base)};
+        used += length;
+        ++count;
+        ++p;
+    }
+    if (count == 0) {
+        QuickTagClose(c, p);
+        return true;
+    }
+    const bool stands = IndexStands(in, e);
+    for (uint32_t k = 0; k < count; ++k) {
+        in->attrs[k] = {defs[k], starts[k], lengths[k]};
+        if (stands) SlotOf(in, defs[k])->givenAt = k + 1;
+        in->specLength += NormalisedLength(c, defs[k], in->attrText + starts[k], lengths[k]);
+    }
+    in->attrCount = count;
+    in->textUsed = used;
+    in->quickCount = count;
+    in->quickNext = 1;
+    in->quickTagc = static_cast<size_t>(p - base);
+    DeliverQuickSpecification(c, 0);
+    return true;
 }

@@ -101,6 +101,11 @@ void VHkrn_EndTagCloseState(VHkrn_parserFrame* f);
 // opening delimiter to the closing token (bytes that compaction moved away
 // included), must not exceed TAGLEN (error VHkrn_msgStartTagOverTaglen).
 void VHkrn_TagEndStep(VHkrn_parserFrame* f);
+// A start tag whose attribute list was read at once ends at its TAGC, just
+// put back: what VHkrn_TagEndStep and the steps after it up to the tag's
+// complete event (30) do, in one step where none of them has a message to
+// give and the element does not end at once; else those steps.
+void VHkrn_QuickStartTagEnd(VHkrn_parserContext* c);
 
 // ---------------------------------------------------------------------------
 // Data (instance_data.cpp)
@@ -160,3 +165,14 @@ void VHkrn_AttributeSpecificationBegins(VHkrn_parserContext* c, uint32_t t);
 // VHkrn_StartTagAttributesState does with them, read at once; false, nothing
 // having changed, for anything else.
 bool VHkrn_QuickAttributeBegins(VHkrn_parserContext* c);
+// XML mode, outside an entity's text, where StartTagAttributesState begins a
+// start tag's attribute list: a list that is wholly in the buffer up to its
+// TAGC (with three characters or more left after it), of up to eight
+// specifications that the quick readings take (blanks, a declared name, VI
+// and a literal of characters that stand for themselves) and whose values
+// fit their declarations without a message, is read and checked at once,
+// and its events are given from what was read, one per step, the input and
+// the records standing at each as the reading specification by
+// specification leaves them; the TAGC is then read and the tag ends as
+// there. False, nothing having changed, for any other list.
+bool VHkrn_QuickAttributeList(VHkrn_parserContext* c);

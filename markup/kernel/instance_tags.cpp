@@ -863,6 +863,52 @@ void VHkrn_TagEndStep(VHkrn_parserFrame* f) {
     VHkrn_GoOn<AttributeLengthStep>(c);
 }
 
+void VHkrn_QuickStartTagEnd(VHkrn_parserContext* c) {
+    VHkrn_instanceData* in = I(c);
+    const VHkrn_inputEntity* input = c->input;
+    VHkrn_openElement* t = in->top;
+    const VHkrn_syntax* s = c->currentSyntax;
+    const bool measured =
+        c->tagStart && c->tagStart >= input->bufferStart && c->tagStart <= input->tokenStart;
+    const size_t tagLength =
+        measured ? static_cast<size_t>(input->tokenStart - c->tagStart) + c->tagMoved : 0;
+    bool quick = s->xmlMode && t != nullptr && (c->flagsB & FB_START_TAG) && in->startPending &&
+                 in->checkResume == nullptr && in->attrElement != nullptr &&
+                 !(t->status & kXmlEmptyTag) &&
+                 (!measured || tagLength <= VHkrn_Quantity(s, VHkrn_qTAGLEN)) &&
+                 in->specLength <= VHkrn_Quantity(s, VHkrn_qATTSPLEN) && !TooManyReferenceNames(c);
+    // The definitions the tag leaves out take their defaults without a
+    // message: in XML mode those of a value or #FIXED default that names no
+    // entity or notation.
+    for (const VHkrn_attributeDefinition* a = quick ? FirstCheckedAttribute(c, in->attrElement)
+                                                    : nullptr;
+         a; a = a->next) {
+        if (a->defaultKind == DK_IMPLIED) continue;
+        const bool given = VHkrn_IsAttributeGiven(in, a);
+        const uint32_t dv = a->declaredValue;
+        if (given ? a->defaultKind == DK_CONREF
+                  : (a->defaultKind != DK_VALUE && a->defaultKind != DK_FIXED) || dv == DV_ENTITY ||
+                        dv == DV_ENTITIES || dv == DV_NOTATION) {
+            quick = false;
+            break;
+        }
+    }
+    if (!quick) {
+        c->state = VHkrn_TagEndStep;
+        VHkrn_GoOn<VHkrn_TagEndStep>(c);
+        return;
+    }
+    if (measured && tagLength > c->usageMaxima[USAGE_TAGLEN])
+        c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(tagLength);
+    if (in->specLength > c->usageMaxima[USAGE_ATTSPLEN])
+        c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(in->specLength);
+    in->attribute = nullptr;
+    in->startPending = 0;
+    c->running = StartTagCompleteStep;
+    c->state = StartTagCloseState;
+    c->event = VHkrn_evStartTagComplete;
+}
+
 // ---------------------------------------------------------------------------
 // States named by other files
 
@@ -903,10 +949,14 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
 
 void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    const VHkrn_inputEntity* input = c->input;
-    if (input->dataEnd - input->scan >= 3 && *input->scan == c->currentSyntax->space &&
-        VHkrn_QuickAttributeBegins(c))
-        return;
+    // The quick readings are those of XML mode.
+    if (c->currentSyntax->xmlMode) {
+        if (VHkrn_QuickAttributeList(c)) return;
+        const VHkrn_inputEntity* input = c->input;
+        if (input->dataEnd - input->scan >= 3 && *input->scan == c->currentSyntax->space &&
+            VHkrn_QuickAttributeBegins(c))
+            return;
+    }
     uint32_t t = VHkrn_ReadTagModeToken(c);
     // A separator raises no event: the state would run again at once.
     while (VHkrn_IsSeparator(t)) t = VHkrn_ReadTagModeToken(c);
