@@ -860,6 +860,26 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     in->valueSyntax = s;
 }
 
+// The VI from p and the delimiter that opens the literal after it, with
+// separators before and after the VI: the delimiter's position, or null.
+[[gnu::always_inline]] inline unsigned char* ViAndLiteralOpen(const VHkrn_syntax* s,
+                                                              unsigned char* p,
+                                                              const unsigned char* end) {
+    auto separator = [s](unsigned char ch) {
+        return ch == s->space || ch == 9 || ch == s->re || ch == s->rs;
+    };
+    if (p == end || *p != '=') {
+        while (p < end && separator(*p)) ++p;
+        if (p == end || *p != '=') return nullptr;
+    }
+    ++p;
+    if (p == end || (*p != '"' && *p != '\'')) {
+        while (p < end && separator(*p)) ++p;
+        if (p == end || (*p != '"' && *p != '\'')) return nullptr;
+    }
+    return p;
+}
+
 bool QuickXmlSpecification(VHkrn_parserContext* c) {
     const VHkrn_syntax* s = c->currentSyntax;
     VHkrn_inputEntity* input = c->input;
@@ -872,14 +892,8 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     const unsigned char* end = input->dataEnd;
     // A tag token put back at this position would be given first.
     if (in->unreadTag.input != nullptr && in->unreadTag.start == p) return false;
-    auto separator = [s](unsigned char ch) {
-        return ch == s->space || ch == 9 || ch == s->re || ch == s->rs;
-    };
-    while (p < end && separator(*p)) ++p;
-    if (p == end || *p != '=') return false;
-    ++p;
-    while (p < end && separator(*p)) ++p;
-    if (p == end || (*p != '"' && *p != '\'')) return false;
+    p = ViAndLiteralOpen(s, p, end);
+    if (p == nullptr) return false;
     const unsigned char quote = *p;
     unsigned char* value = ++p;
     if (in->valueSyntax != s) MakeValueData(in, s);
@@ -1258,16 +1272,8 @@ bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
         if (capacity - used < n + 8) return false;
         // VI and a literal of characters that stand for themselves, as
         // QuickXmlSpecification takes them.
-        p = q;
-        if (p == end || *p != '=') {
-            while (p < end && separator(*p)) ++p;
-            if (p == end || *p != '=') return false;
-        }
-        ++p;
-        if (p == end || (*p != '"' && *p != '\'')) {
-            while (p < end && separator(*p)) ++p;
-            if (p == end || (*p != '"' && *p != '\'')) return false;
-        }
+        p = ViAndLiteralOpen(s, q, end);
+        if (p == nullptr) return false;
         const unsigned char quote = *p;
         unsigned char* value = ++p;
         if (in->valueSyntax != s) MakeValueData(in, s);

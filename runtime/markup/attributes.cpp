@@ -1215,25 +1215,24 @@ struct NamedReadAnswer {
 constexpr size_t kNamedReadAnswers = 16;
 NamedReadAnswer namedReadAnswers[kNamedReadAnswers];
 
+// Whether two names of n bytes, n no less than a word, have the same first
+// and last word (together, every byte of them).
+template <typename Word>
+[[gnu::always_inline]] inline bool sameEndWords(const unsigned char* a, const unsigned char* b,
+                                                size_t n) {
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether two names of 1 to 16 bytes are the same, compared a word or two at a time.
 [[gnu::always_inline]] inline bool sameShortName(const unsigned char* a, const unsigned char* b,
                                                  size_t n) {
-    if (n >= 8) {
-        uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    if (n >= 8) return sameEndWords<uint64_t>(a, b, n);
+    if (n >= 4) return sameEndWords<uint32_t>(a, b, n);
     return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
