@@ -477,6 +477,15 @@ size_t SetEventText(VHkrn_parserContext* c, const unsigned char* p, size_t n) {
     return n;
 }
 
+// The value of the attribute a is reported next, from its first piece on.
+[[gnu::always_inline]] inline void BeginValueReport(VHkrn_instanceData* in,
+                                                    VHkrn_attributeDefinition* a) {
+    in->eventAttribute = a;
+    in->pieceEntity = nullptr;
+    in->pieceCharacter = 0;
+    in->tokenNotation = nullptr;
+}
+
 // The messages and events of the value just specified, one per step: the
 // queued messages, then 45, one event 8 per piece of a CDATA value (the
 // text of an internal SDATA entity being a piece of its own) or one event
@@ -505,10 +514,7 @@ void ReportValueState(VHkrn_parserFrame* f) {
     }
     const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
     VHkrn_attributeDefinition* a = sa.definition;
-    in->eventAttribute = a;
-    in->pieceEntity = nullptr;
-    in->pieceCharacter = 0;
-    in->tokenNotation = nullptr;
+    BeginValueReport(in, a);
     if (in->reportPhase == 0) {
         in->reportPhase = 1;
         c->event = VHkrn_evAttributeListStart;
@@ -860,24 +866,40 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     in->valueSyntax = s;
 }
 
+// A literal's value after a VI, read by the quick readings: where it begins,
+// the delimiter that closes it, the other one (which stands for itself in
+// it) and which characters stand for themselves.
+struct QuickLiteral {
+    unsigned char* value;
+    unsigned char quote;
+    unsigned char other;
+    const bool* plain;
+    bool standsForItself(unsigned char ch) const { return plain[ch] || ch == other; }
+};
+
 // The VI from p and the delimiter that opens the literal after it, with
-// separators before and after the VI: the delimiter's position, or null.
-[[gnu::always_inline]] inline unsigned char* ViAndLiteralOpen(const VHkrn_syntax* s,
-                                                              unsigned char* p,
-                                                              const unsigned char* end) {
+// separators before and after the VI: false when they are not there.
+[[gnu::always_inline]] inline bool OpenQuickLiteral(VHkrn_instanceData* in, const VHkrn_syntax* s,
+                                                    unsigned char* p, const unsigned char* end,
+                                                    QuickLiteral* literal) {
     auto separator = [s](unsigned char ch) {
         return ch == s->space || ch == 9 || ch == s->re || ch == s->rs;
     };
     if (p == end || *p != '=') {
         while (p < end && separator(*p)) ++p;
-        if (p == end || *p != '=') return nullptr;
+        if (p == end || *p != '=') return false;
     }
     ++p;
     if (p == end || (*p != '"' && *p != '\'')) {
         while (p < end && separator(*p)) ++p;
-        if (p == end || (*p != '"' && *p != '\'')) return nullptr;
+        if (p == end || (*p != '"' && *p != '\'')) return false;
     }
-    return p;
+    literal->quote = *p;
+    literal->other = *p == '"' ? '\'' : '"';
+    literal->value = p + 1;
+    if (in->valueSyntax != s) MakeValueData(in, s);
+    literal->plain = in->valueData;
+    return true;
 }
 
 bool QuickXmlSpecification(VHkrn_parserContext* c) {
@@ -892,15 +914,12 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     const unsigned char* end = input->dataEnd;
     // A tag token put back at this position would be given first.
     if (in->unreadTag.input != nullptr && in->unreadTag.start == p) return false;
-    p = ViAndLiteralOpen(s, p, end);
-    if (p == nullptr) return false;
-    const unsigned char quote = *p;
-    unsigned char* value = ++p;
-    if (in->valueSyntax != s) MakeValueData(in, s);
-    const bool* plain = in->valueData;
-    const unsigned char other = quote == '"' ? '\'' : '"';
-    while (p < end && (plain[*p] || *p == other)) ++p;
-    if (end - p < 3 || *p != quote) return false;
+    QuickLiteral literal;
+    if (!OpenQuickLiteral(in, s, p, end, &literal)) return false;
+    unsigned char* value = literal.value;
+    p = value;
+    while (p < end && literal.standsForItself(*p)) ++p;
+    if (end - p < 3 || *p != literal.quote) return false;
     const size_t length = static_cast<size_t>(p - value);
     // No token of the general reading would need more room for the text.
     if (in->textCapacity < in->attrStart || in->textCapacity - in->attrStart < length + 9)
@@ -913,7 +932,7 @@ bool QuickXmlSpecification(VHkrn_parserContext* c) {
     if (tok && length != 0 && std::memchr(value, s->space, length) != nullptr) return false;
     in->textUsed = in->attrStart;
     BeginValue(c, a);
-    in->literalKind = quote == '"' ? T_LIT : T_LITA;
+    in->literalKind = literal.quote == '"' ? T_LIT : T_LITA;
     in->literalLevel = c->entityLevel;
     AppendValue(c, value, length, tok && FoldsValue(c, a));
     // The input as the literal's close leaves it.
@@ -1140,10 +1159,7 @@ void QuickValueState(VHkrn_parserFrame* f) {
     in->attribute = nullptr;
     const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
     VHkrn_attributeDefinition* a = sa.definition;
-    in->eventAttribute = a;
-    in->pieceEntity = nullptr;
-    in->pieceCharacter = 0;
-    in->tokenNotation = nullptr;
+    BeginValueReport(in, a);
     const size_t end = sa.offset + sa.length;
     if (in->reportAt < end) {
         const size_t n = SetEventText(c, in->attrText + in->reportAt, end - in->reportAt);
@@ -1199,10 +1215,7 @@ void DeliverQuickSpecification(VHkrn_parserContext* c, uint32_t k) {
     in->reportAt = sa.offset;
     in->reportMark = 0;
     in->reportNext = QuickSpecificationState;
-    in->eventAttribute = sa.definition;
-    in->pieceEntity = nullptr;
-    in->pieceCharacter = 0;
-    in->tokenNotation = nullptr;
+    BeginValueReport(in, sa.definition);
     c->state = QuickValueState;
     c->running = ReportValueState;
     c->event = VHkrn_evAttributeListStart;
@@ -1272,20 +1285,17 @@ bool VHkrn_QuickAttributeList(VHkrn_parserContext* c) {
         if (capacity - used < n + 8) return false;
         // VI and a literal of characters that stand for themselves, as
         // QuickXmlSpecification takes them.
-        p = ViAndLiteralOpen(s, q, end);
-        if (p == nullptr) return false;
-        const unsigned char quote = *p;
-        unsigned char* value = ++p;
-        if (in->valueSyntax != s) MakeValueData(in, s);
-        const bool* plain = in->valueData;
-        const unsigned char other = quote == '"' ? '\'' : '"';
+        QuickLiteral literal;
+        if (!OpenQuickLiteral(in, s, q, end, &literal)) return false;
+        unsigned char* value = literal.value;
+        p = value;
         // The value is copied to the attribute text as it is scanned, as far
         // as the room there is for it: a longer one is not taken.
         unsigned char* const to = in->attrText + used;
         const size_t room = capacity - used - 9;
         const unsigned char* const limit = static_cast<size_t>(end - p) > room ? p + room : end;
-        for (unsigned char* w = to; p < limit && (plain[*p] || *p == other);) *w++ = *p++;
-        if (end - p < 3 || *p != quote) return false;
+        for (unsigned char* w = to; p < limit && literal.standsForItself(*p);) *w++ = *p++;
+        if (end - p < 3 || *p != literal.quote) return false;
         const size_t length = static_cast<size_t>(p - value);
         if (capacity - used < length + 9) return false;
         if (count == 0 && !IndexAttributes(c, e)) return false;
