@@ -813,6 +813,21 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
     return names > VHkrn_Quantity(c->currentSyntax, VHkrn_qGRPCNT);
 }
 
+// A usage whose largest figure the parse keeps, at n now.
+[[gnu::always_inline]] inline void NoteUsage(VHkrn_parserContext* c, uint32_t usage, size_t n) {
+    if (n > c->usageMaxima[usage]) c->usageMaxima[usage] = static_cast<uint32_t>(n);
+}
+
+// The length of the tag from its opening delimiter to the token being read
+// (bytes that compaction moved away included); false when its opening is no
+// longer in the buffer, which leaves the tag unmeasured.
+[[gnu::always_inline]] inline bool MeasuredTagLength(const VHkrn_parserContext* c, size_t* length) {
+    const VHkrn_inputEntity* in = c->input;
+    if (!c->tagStart || c->tagStart < in->bufferStart || c->tagStart > in->tokenStart) return false;
+    *length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
+    return true;
+}
+
 void StartTagCompleteStep(VHkrn_parserFrame* f);
 
 // After VHkrn_msgAttributeSpecificationsOverAttsplen, the count of reference
@@ -832,8 +847,7 @@ void AttributeLengthStep(VHkrn_parserFrame* f) {
     c->state = open ? StartTagCompleteStep : StartTagCloseState;
     if (c->flagsB & FB_START_TAG) {
         size_t length = in->specLength;
-        if (length > c->usageMaxima[USAGE_ATTSPLEN])
-            c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
+        NoteUsage(c, USAGE_ATTSPLEN, length);
         if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
             VHkrn_RaiseError(c, VHkrn_msgAttributeSpecificationsOverAttsplen);
             c->state = ReferenceNameCountStep;
@@ -852,11 +866,9 @@ void AttributeLengthStep(VHkrn_parserFrame* f) {
 void VHkrn_TagEndStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     c->state = AttributeLengthStep;
-    VHkrn_inputEntity* in = c->input;
-    if (c->tagStart && c->tagStart >= in->bufferStart && c->tagStart <= in->tokenStart) {
-        size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
-        if (length > c->usageMaxima[USAGE_TAGLEN])
-            c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
+    size_t length;
+    if (MeasuredTagLength(c, &length)) {
+        NoteUsage(c, USAGE_TAGLEN, length);
         if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN))
             VHkrn_RaiseError(c, VHkrn_msgStartTagOverTaglen);
     }
@@ -865,13 +877,10 @@ void VHkrn_TagEndStep(VHkrn_parserFrame* f) {
 
 void VHkrn_QuickStartTagEnd(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = I(c);
-    const VHkrn_inputEntity* input = c->input;
     VHkrn_openElement* t = in->top;
     const VHkrn_syntax* s = c->currentSyntax;
-    const bool measured =
-        c->tagStart && c->tagStart >= input->bufferStart && c->tagStart <= input->tokenStart;
-    const size_t tagLength =
-        measured ? static_cast<size_t>(input->tokenStart - c->tagStart) + c->tagMoved : 0;
+    size_t tagLength = 0;
+    const bool measured = MeasuredTagLength(c, &tagLength);
     bool quick = s->xmlMode && t != nullptr && (c->flagsB & FB_START_TAG) && in->startPending &&
                  in->checkResume == nullptr && in->attrElement != nullptr &&
                  !(t->status & kXmlEmptyTag) &&
@@ -898,10 +907,8 @@ void VHkrn_QuickStartTagEnd(VHkrn_parserContext* c) {
         VHkrn_GoOn<VHkrn_TagEndStep>(c);
         return;
     }
-    if (measured && tagLength > c->usageMaxima[USAGE_TAGLEN])
-        c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(tagLength);
-    if (in->specLength > c->usageMaxima[USAGE_ATTSPLEN])
-        c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(in->specLength);
+    if (measured) NoteUsage(c, USAGE_TAGLEN, tagLength);
+    NoteUsage(c, USAGE_ATTSPLEN, in->specLength);
     in->attribute = nullptr;
     in->startPending = 0;
     c->running = StartTagCompleteStep;

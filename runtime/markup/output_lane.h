@@ -174,6 +174,20 @@ constexpr size_t mediumText = 256;
 }
 #endif
 
+// The text just copied into the lane's channel buffer is counted there and
+// in the stream: its lines (when it may hold a newline) or its column, and
+// its bytes.
+[[gnu::always_inline]] inline void countAppended(size_t* fill, const char* text, size_t length,
+                                                 bool newlines) {
+    VHio_attachment* a = lane.stream->attachment;
+    if (newlines)
+        VHio_CountLines(a, text, length);
+    else
+        a->column += static_cast<uint32_t>(length);
+    *fill += length;
+    a->byteCount += static_cast<uint32_t>(length);
+}
+
 // Appends the text to the lane's channel buffer; false when it does not fit.
 // Short texts are copied and their lines counted in one pass, and texts of
 // middling length that hold no newline likewise.
@@ -184,12 +198,9 @@ constexpr size_t mediumText = 256;
     VHio_attachment* a = lane.stream->attachment;
 #if defined(__SSE2__)
     if (length > 16 && length <= mediumText && lane.newline >= 0) {
-        if (copiedMediumWithoutNewline(text, length, to, static_cast<unsigned char>(lane.newline)))
-            a->column += static_cast<uint32_t>(length);
-        else
-            VHio_CountLines(a, text, length);
-        *fill += length;
-        a->byteCount += static_cast<uint32_t>(length);
+        countAppended(fill, text, length,
+                      !copiedMediumWithoutNewline(text, length, to,
+                                                  static_cast<unsigned char>(lane.newline)));
         VHio_TookText(lane.stream);
         return true;
     }
@@ -307,13 +318,7 @@ struct LaneRun {
     const size_t length = static_cast<size_t>(run.to - run.start);
     if (length == 0) return;
     if (lane.channel != nullptr) {
-        VHio_attachment* a = lane.stream->attachment;
-        if (run.newlines)
-            VHio_CountLines(a, run.start, length);
-        else
-            a->column += static_cast<uint32_t>(length);
-        *lane.channel->appendFill += length;
-        a->byteCount += static_cast<uint32_t>(length);
+        countAppended(lane.channel->appendFill, run.start, length, run.newlines);
     } else {
         VHio_journalNode* node = lane.stream->attachment->journal;
         node->record[0] = 'T';
